@@ -1,0 +1,171 @@
+/*
+ * CSV.h - read CSV text row by row, from a file or from memory.
+ *
+ * Ownership, in one place:
+ *   - Every string and row the library hands out is a fresh block from malloc.
+ *   - A row returned by CsvParser_getRow belongs to the caller. Release it in
+ *     this order: take the field array, release the row, then free the array:
+ *
+ *         char **fields = CsvParser_getFields(row);
+ *         CsvParser_destroy_row(row);   (frees each field and the record)
+ *         free(fields);                 (the array is the caller's)
+ *
+ *   - The header row (CsvParser_getHeader) stays the parser's: never release it.
+ *   - The error text (CsvParser_getErrorMessage) stays the parser's; it is valid
+ *     until the parser's next failure or its destruction.
+ *   - Strings returned by replace belong to the caller (free).
+ *   - Arguments are copied, never kept; the library never frees what you pass.
+ *
+ * Threads: the library keeps no global state and takes no locks. A parser and
+ * its rows are used by one thread at a time; different parsers may be used by
+ * different threads at once.
+ *
+ * Bytes: every byte other than the delimiter, '"', CR, LF and NUL is data.
+ * Carriage returns are dropped everywhere; a NUL byte ends a field (file mode)
+ * or the text (string mode).
+ */
+#ifndef CSV_H
+#define CSV_H
+
+#include <stdio.h>
+
+#if defined(_WIN32)
+#define CSV_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define CSV_API __attribute__((visibility("default")))
+#else
+#define CSV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ===================================================================== Types */
+
+/* One row: `numFields` NUL-terminated field strings in `fields`. The array has
+ * room for a multiple of 64 entries; entries 0 .. numFields - 1 are valid. */
+typedef struct CsvRow {
+    char **fields;
+    int numFields;
+} CsvRow;
+
+/* One input source. Created by CsvParser_new or CsvParser_new_from_string,
+ * released only by CsvParser_destroy. The members are readable; treat them as
+ * the library's. */
+typedef struct CsvParser {
+    char *sourcePath;   /* copy of the path (file mode), or NULL */
+    char delimiter;     /* field delimiter; 0 when the one given was rejected */
+    int hasHeader;      /* nonzero: the first row is a header row */
+    char *errorMessage; /* text of the most recent failure, or NULL */
+    CsvRow *headerRow;  /* the header row once read, or NULL */
+    FILE *inputFile;    /* file mode: opened at the first read, else NULL */
+    int fromString;     /* 1 in string mode, 0 in file mode */
+    char *sourceText;   /* copy of the text (string mode), or NULL */
+    int textPosition;   /* string mode: index of the next byte to read */
+} CsvParser;
+
+/* ==================================================================== Parser */
+
+/* A parser over the file at `path` (copied). Nothing is opened or checked
+ * here: a NULL path, a rejected delimiter or a missing file is reported by the
+ * first read. `delimiter`: its first byte is the delimiter; NULL means ','.
+ * NUL, LF, CR and '"' are rejected. Returns NULL only when memory runs out. */
+CSV_API CsvParser *CsvParser_new(const char *path, const char *delimiter, int hasHeader);
+
+/* A parser over a private copy of `text`, read from memory. As CsvParser_new
+ * otherwise; a NULL text is reported by the first read. A text longer than
+ * INT_MAX bytes is refused by the first read ("Supplied CSV string is too
+ * long"). Returns NULL only when memory runs out. */
+CSV_API CsvParser *CsvParser_new_from_string(const char *text, const char *delimiter,
+                                             int hasHeader);
+
+/* Releases the parser and everything it owns: its copies, its error text, its
+ * header row and its stream. Rows the caller holds stay valid. NULL is
+ * ignored. */
+CSV_API void CsvParser_destroy(CsvParser *parser);
+
+/* Releases each field string of `row` and the row record, but not the field
+ * array: take it with CsvParser_getFields first and free it afterwards.
+ * NULL is ignored. */
+CSV_API void CsvParser_destroy_row(CsvRow *row);
+
+/* The number of fields of `row`; 0 for NULL. */
+CSV_API int CsvParser_getNumFields(const CsvRow *row);
+
+/* The field array of `row` itself, not a copy; NULL for NULL. */
+CSV_API char **CsvParser_getFields(const CsvRow *row);
+
+/* The text of the parser's most recent failure, or NULL if it never failed
+ * (or the parser is NULL). A later success leaves the text in place. */
+CSV_API const char *CsvParser_getErrorMessage(const CsvParser *parser);
+
+/* Replaces the parser's error text with a copy of `text` (NULL clears it).
+ * If the copy cannot be made, the text becomes "Out of memory". */
+CSV_API void _CsvParser_setErrorMessage(CsvParser *parser, const char *text);
+
+/* 1 if the first byte of `delimiter` may be a delimiter, else 0 (NUL, LF, CR,
+ * '"', or a NULL string). Later bytes are never looked at. */
+CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter);
+
+/* ====================================================================== Rows */
+
+/* The next data row, which the caller releases (see the top of this file);
+ * NULL when there is none, with the reason in the error text: "Reached EOF"
+ * at the end of the input, on this and every later call. With a header, the
+ * first call reads the header row first and keeps it. NULL for a NULL parser. */
+CSV_API CsvRow *CsvParser_getRow(CsvParser *parser);
+
+/* The header row, read now if not read yet; it stays the parser's. NULL with
+ * "Cannot supply header, as current CsvParser object does not support header"
+ * when the parser has no header, or NULL when it cannot be read (a later call
+ * tries again). */
+CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser);
+
+/* Reads one row without any header logic. As CsvParser_getRow otherwise. */
+CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
+
+/* ============================================================ Text utilities */
+
+/* A new string (the caller frees it) in which every occurrence of `pattern` in
+ * `text` is replaced by `replacement`, matching leftmost first and never
+ * overlapping. An empty pattern matches nothing. NULL when memory runs out or
+ * an argument is NULL. */
+CSV_API char *replace(const char *text, const char *pattern, const char *replacement);
+
+/* =============================================================== Convenience */
+
+/* Status codes of the functions below:
+ *   0 success
+ *   1 a rejected argument, or a file that cannot be opened or written
+ *   2 the requested column lies beyond the first row
+ *   3 a non-empty text that yields no row, a failed read, or failed escaping
+ * A line feed inside a field is written as the five bytes \\n\\ (backslash,
+ * backslash, 'n', backslash, backslash). An empty delimiter string means ','. */
+
+/* Stores the number of fields of the first row of `text` in *count (0 for an
+ * empty text). */
+CSV_API int CSVFieldCount(int *count, const char *text, const char *delimiter);
+
+/* Copies field number `column` (from 1) of the first row of `text`, line feeds
+ * escaped, into `output`, which must have room for it and its NUL. `output` is
+ * only written on status 0 with a row. */
+CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int column);
+
+/* Writes the fields of the first row of `text` to the file `outputPath`, one
+ * per line. `statusMessage` (at least 27 bytes) receives the status text. */
+CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char *delimiter,
+                           char *statusMessage);
+
+/* Writes every row of the CSV file `inputPath` to `outputPath`, one field per
+ * line, each row followed by the line "$%&*!". `statusMessage` (at least 27
+ * bytes) receives the status text. The input is checked before the output is
+ * opened: the same file for both is refused. */
+CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath,
+                               const char *delimiter, char *statusMessage);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CSV_H */
