@@ -1,0 +1,2 @@
+// Filled in with the convenience entry points.
+#include "CSV.h"
