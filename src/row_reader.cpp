@@ -255,7 +255,8 @@ bool RowReader::store_ordinary(const unsigned char *bytes, size_t n) {
 // otherwise the array must have room for the next field. True when the call
 // is over, with `result` the row or null.
 template <class Input>
-bool RowReader::call_is_over(Input &in, unsigned char terminator, CsvRow *&result) {
+[[gnu::always_inline]] inline bool RowReader::call_is_over(Input &in, unsigned char terminator,
+                                                           CsvRow *&result) {
     if (terminator == '\n') {
         in.commit();
         result = row_.take();
