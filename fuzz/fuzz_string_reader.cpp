@@ -1,0 +1,78 @@
+// The row reader in string mode against the literal reference reader: the
+// same rows, the same error text after every call, the same position.
+#include "fuzz_support.h"
+#include "reference_reader.h"
+
+#include <cstring>
+
+using namespace fuzz;
+
+namespace {
+
+const char kNoHeader[] =
+    "Cannot supply header, as current CsvParser object does not support header";
+
+// CsvParser_getHeader, followed literally over the reference reader.
+CsvRow *reference_header(CsvParser *parser) {
+    if (!parser->hasHeader) {
+        _CsvParser_setErrorMessage(parser, kNoHeader);
+        return nullptr;
+    }
+    if (parser->headerRow == nullptr)
+        parser->headerRow = reference_read_row(parser);
+    return parser->headerRow;
+}
+
+void compare_rows(const CsvRow *fast, const CsvRow *reference, const char *what) {
+    check((fast == nullptr) == (reference == nullptr), what, "one reader gave a row, one null");
+    if (fast == nullptr)
+        return;
+    Row a = fields_of(fast);
+    Row b = fields_of(reference);
+    check(a == b, what, show(a) + " vs reference " + show(b));
+}
+
+void compare_state(CsvParser *fast, CsvParser *reference, const char *what) {
+    check(error_of(fast) == error_of(reference), what,
+          "error text: " + error_of(fast) + " vs reference " + error_of(reference));
+    check(fast->textPosition == reference->textPosition, what,
+          "position " + std::to_string(fast->textPosition) + " vs reference " +
+              std::to_string(reference->textPosition));
+    compare_rows(fast->headerRow, reference->headerRow, what);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    ReaderInput in = split_reader_input(data, size);
+    CsvParser *fast =
+        CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    CsvParser *reference =
+        CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    check(fast != nullptr && reference != nullptr, "creation failed");
+
+    if (in.headerFirst) {
+        CsvRow *a = CsvParser_getHeader(fast);
+        CsvRow *b = reference_header(reference);
+        compare_rows(a, b, "header");
+        compare_state(fast, reference, "after the header");
+    }
+
+    // Every call moves on or ends the input; two nulls in a row end the run.
+    size_t bound = strlen(in.text.c_str()) + 4;
+    int nulls = 0;
+    for (size_t call = 0; call < bound && nulls < 2; ++call) {
+        CsvRow *a = in.rawRows ? _CsvParser_getRow(fast) : CsvParser_getRow(fast);
+        CsvRow *b = in.rawRows ? reference_read_row(reference) : reference_get_row(reference);
+        compare_rows(a, b, "row");
+        compare_state(fast, reference, "after a row");
+        nulls = a == nullptr ? nulls + 1 : 0;
+        if (a != nullptr)
+            release(a);
+        reference_free_row(b);
+    }
+    check(nulls == 2, "the reader did not come to an end");
+    CsvParser_destroy(fast);
+    CsvParser_destroy(reference);
+    return 0;
+}

@@ -1,0 +1,111 @@
+// Helpers shared by the fuzz targets: the input layout, rows as strings, and
+// a check that stops the run with a readable message.
+#pragma once
+
+#include "CSV.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+using Row = std::vector<std::string>;
+
+// Stops the run: libFuzzer saves the input that got here.
+[[noreturn]] inline void fail(const char *what, const std::string &detail = "") {
+    fprintf(stderr, "fuzz check failed: %s %s\n", what, detail.c_str());
+    abort();
+}
+
+inline void check(bool ok, const char *what, const std::string &detail = "") {
+    if (!ok)
+        fail(what, detail);
+}
+
+// The leading bytes of a reader input: the delimiter byte and option bits,
+// then the CSV bytes.
+struct ReaderInput {
+    char delimiter[2] = {',', 0};  // the delimiter string handed to the parser
+    bool defaultDelimiter = false; // pass NULL for the delimiter
+    bool hasHeader = false;
+    bool rawRows = false;     // read with _CsvParser_getRow
+    bool headerFirst = false; // call CsvParser_getHeader before the rows
+    unsigned bufferChoice = 0;
+    std::string text;
+
+    const char *delimiter_string() const { return defaultDelimiter ? nullptr : delimiter; }
+};
+
+inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
+    ReaderInput in;
+    if (size > 0)
+        in.delimiter[0] = static_cast<char>(data[0]);
+    if (size > 1) {
+        in.hasHeader = data[1] & 1;
+        in.defaultDelimiter = data[1] & 2;
+        in.rawRows = data[1] & 4;
+        in.headerFirst = data[1] & 8;
+        in.bufferChoice = data[1] >> 4;
+    }
+    if (size > 2)
+        in.text.assign(reinterpret_cast<const char *>(data) + 2, size - 2);
+    return in;
+}
+
+inline std::string error_of(const CsvParser *parser) {
+    const char *text = CsvParser_getErrorMessage(parser);
+    return text != nullptr ? text : "(null)";
+}
+
+// The fields of a row; also checks the row's shape: at least one field and
+// a field array with room for a multiple of 64 entries.
+inline Row fields_of(const CsvRow *row) {
+    Row fields;
+    int n = CsvParser_getNumFields(row);
+    check(n >= 1, "a row without fields");
+    char **array = CsvParser_getFields(row);
+    size_t room = (static_cast<size_t>(n) + 63) / 64 * 64;
+    check(malloc_usable_size(array) >= room * sizeof(char *), "field array too small");
+    for (int i = 0; i < n; ++i)
+        fields.emplace_back(array[i]);
+    return fields;
+}
+
+inline std::string show(const Row &row) {
+    std::string out = "[";
+    for (const std::string &field : row) {
+        out += "<";
+        for (unsigned char c : field) {
+            if (c >= 0x20 && c < 0x7F) {
+                out += static_cast<char>(c);
+            } else {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            }
+        }
+        out += ">";
+    }
+    return out + "]";
+}
+
+inline void release(CsvRow *row) {
+    char **fields = CsvParser_getFields(row);
+    CsvParser_destroy_row(row);
+    free(fields);
+}
+
+// Field texts as the entry points write them: each line feed becomes \\n\\.
+inline std::string escaped(const std::string &field) {
+    std::string out;
+    for (char c : field)
+        out += c == '\n' ? std::string("\\\\n\\\\") : std::string(1, c);
+    return out;
+}
+
+} // namespace fuzz
