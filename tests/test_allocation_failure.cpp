@@ -92,18 +92,41 @@ bool retryable(const std::string &error) {
             error.find(strerror(ENOMEM)) != std::string::npos);
 }
 
+// How a sweep reads its parser.
+enum class Reading {
+    Rows,       // CsvParser_getRow until it ends
+    RawRows,    // _CsvParser_getRow until it ends
+    HeaderFirst // CsvParser_getHeader, then CsvParser_getRow
+};
+
 // Creates a parser, reads it to its end and destroys it, with allocation
 // number `failAt` failing. A read that fails for lack of memory is simply
-// tried again: nothing of the input may be lost or read twice. Returns the
+// tried again: nothing of the input may be lost or read twice. With
+// HeaderFirst the header's fields come first in outcome->rows. Returns the
 // number of allocations made.
-long run_with_failure(const std::function<CsvParser *()> &create, long failAt, Outcome *outcome) {
+long run_with_failure(const std::function<CsvParser *()> &create, Reading reading, long failAt,
+                      Outcome *outcome) {
     liveBlocks = 0;
     allocations = 0;
     failCountdown = failAt;
     CsvParser *parser = tracked(create);
     if (parser != nullptr) {
+        if (reading == Reading::HeaderFirst) {
+            for (int calls = 0; calls < 100; ++calls) {
+                CsvRow *header = tracked([&] { return CsvParser_getHeader(parser); });
+                if (header != nullptr) {
+                    outcome->rows.push_back(fields_of(header));
+                    break;
+                }
+                if (!retryable(error_of(parser)))
+                    break;
+            }
+        }
         for (int calls = 0; calls < 100; ++calls) {
-            CsvRow *row = tracked([&] { return CsvParser_getRow(parser); });
+            CsvRow *row = tracked([&] {
+                return reading == Reading::RawRows ? _CsvParser_getRow(parser)
+                                                   : CsvParser_getRow(parser);
+            });
             std::string error = error_of(parser);
             if (row == nullptr && !retryable(error)) {
                 outcome->finalError = error;
@@ -126,19 +149,26 @@ long run_with_failure(const std::function<CsvParser *()> &create, long failAt, O
     return allocations;
 }
 
-void sweep(const char *what, const std::function<CsvParser *()> &create, const Rows &expected) {
+// Every allocation of the whole run fails in turn. Returns how many there are.
+long sweep(const char *what, const std::function<CsvParser *()> &create, Reading reading,
+           const Rows &expected, const std::string &finalError = "Reached EOF") {
     Outcome clean;
-    long total = run_with_failure(create, -1, &clean);
-    ASSERT_EQ(clean.rows, expected) << what;
-    ASSERT_GT(total, 0);
+    long total = run_with_failure(create, reading, -1, &clean);
+    EXPECT_EQ(clean.rows, expected) << what;
+    EXPECT_EQ(clean.finalError, finalError) << what;
+    EXPECT_GT(total, 0);
     for (long n = 0; n < total; ++n) {
         Outcome outcome;
-        run_with_failure(create, n, &outcome);
-        if (outcome.finalError.empty())
+        run_with_failure(create, reading, n, &outcome);
+        if (outcome.finalError.empty() && outcome.rows.empty())
             continue; // creation itself failed, and returned null
-        ASSERT_EQ(outcome.rows, expected) << what << " with allocation " << n << " failing";
-        ASSERT_EQ(outcome.finalError, clean.finalError) << what << " n=" << n;
+        EXPECT_EQ(outcome.rows, expected) << what << " with allocation " << n << " failing";
+        EXPECT_EQ(outcome.finalError, finalError) << what << " n=" << n;
+        if (testing::Test::HasFailure())
+            break;
     }
+    printf("[ allocation points ] %s: %ld\n", what, total);
+    return total;
 }
 
 const char kText[] = "h1,h2\n\"a,\"\"b\",c\r\n" // quoted field and CRLF
@@ -157,22 +187,112 @@ Rows expected_rows() {
             {"a long field, longer than the first scratch buffer of sixty-four bytes"}};
 }
 
-TEST(AllocationFailure, StringModeEveryAllocation) {
-    sweep(
-        "string", [] { return CsvParser_new_from_string(kText, ",", 1); }, expected_rows());
+Rows with_header(Rows rows) {
+    rows.insert(rows.begin(), Row{"h1", "h2"});
+    return rows;
 }
 
-TEST(AllocationFailure, FileModeEveryAllocation) {
-    TempFile file(kText);
-    std::string path = file.path();
+// A field past the size from which the reader hands its scratch buffer over.
+const std::string kHugeField(70000, 'x');
+const std::string kHugeText = "a,\"" + kHugeField + "\"\nb";
+
+struct SweepCase {
+    const char *name;
+    bool fileMode;
+    std::string input;
+    std::string delimiter;
+    int hasHeader;
+    Reading reading;
+    Rows rows;
+    std::string finalError;
+};
+
+std::vector<SweepCase> sweep_cases() {
+    return {
+        {"string rows", false, kText, ",", 1, Reading::Rows, expected_rows(), "Reached EOF"},
+        {"file rows", true, kText, ",", 1, Reading::Rows, expected_rows(), "Reached EOF"},
+        {"string raw rows", false, kText, ",", 0, Reading::RawRows, with_header(expected_rows()),
+         "Reached EOF"},
+        {"file raw rows", true, kText, ",", 0, Reading::RawRows, with_header(expected_rows()),
+         "Reached EOF"},
+        {"string header first", false, kText, ",", 1, Reading::HeaderFirst,
+         with_header(expected_rows()), "Reached EOF"},
+        {"file header first", true, kText, ",", 1, Reading::HeaderFirst,
+         with_header(expected_rows()), "Reached EOF"},
+        {"string huge field",
+         false,
+         kHugeText,
+         ",",
+         0,
+         Reading::Rows,
+         {{"a", kHugeField}, {"b"}},
+         "Reached EOF"},
+        {"file huge field",
+         true,
+         kHugeText,
+         ",",
+         0,
+         Reading::Rows,
+         {{"a", kHugeField}, {"b"}},
+         "Reached EOF"},
+        {"string rejected delimiter",
+         false,
+         "a,b",
+         "\"",
+         0,
+         Reading::Rows,
+         {},
+         "Supplied delimiter is not supported"},
+        {"file rejected delimiter",
+         true,
+         "a,b",
+         "\r",
+         0,
+         Reading::Rows,
+         {},
+         "Supplied delimiter is not supported"},
+        {"no header to supply",
+         false,
+         "a,b",
+         ",",
+         0,
+         Reading::HeaderFirst,
+         {{"a", "b"}},
+         "Reached EOF"},
+        {"empty text", false, "", ",", 1, Reading::Rows, {}, "Reached EOF"},
+    };
+}
+
+TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
+    for (const SweepCase &c : sweep_cases()) {
+        TempFile file(c.input);
+        std::string path = file.path();
+        auto create = [&] {
+            return c.fileMode ? CsvParser_new(path.c_str(), c.delimiter.c_str(), c.hasHeader)
+                              : CsvParser_new_from_string(c.input.c_str(), c.delimiter.c_str(),
+                                                          c.hasHeader);
+        };
+        sweep(c.name, create, c.reading, c.rows, c.finalError);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(AllocationFailure, NullSourcesReportWithoutCopying) {
     sweep(
-        "file", [&] { return CsvParser_new(path.c_str(), ",", 1); }, expected_rows());
+        "null path", [] { return CsvParser_new(nullptr, ",", 0); }, Reading::Rows, {},
+        "Supplied CSV file path is NULL");
+    sweep(
+        "null text", [] { return CsvParser_new_from_string(nullptr, ",", 0); }, Reading::Rows, {},
+        "Supplied CSV string is NULL");
 }
 
 TEST(AllocationFailure, OpenFailureTextNeedsMemoryToo) {
     TempFile file("");
     std::string path = file.dir() + "/missing.csv";
-    sweep("missing", [&] { return CsvParser_new(path.c_str(), ",", 0); }, {});
+    sweep(
+        "missing file", [&] { return CsvParser_new(path.c_str(), ",", 0); }, Reading::Rows, {},
+        "Error opening CSV file for reading: " + path + " : " + errno_text(ENOENT));
 }
 
 TEST(AllocationFailure, ErrorTextFallsBackToOutOfMemory) {
@@ -189,11 +309,31 @@ TEST(AllocationFailure, ErrorTextFallsBackToOutOfMemory) {
     CsvParser_destroy(parser);
 }
 
-TEST(AllocationFailure, ReplaceReturnsNull) {
-    failCountdown = 0;
-    char *result = tracked([] { return replace("a\nb", "\n", "\\\\n\\\\"); });
-    failCountdown = -1;
-    EXPECT_EQ(result, nullptr);
+TEST(AllocationFailure, ReplaceReturnsNullAndKeepsNothing) {
+    const char *texts[][4] = {{"a\nb\n", "\n", "\\\\n\\\\", "a\\\\n\\\\b\\\\n\\\\"},
+                              {"ab", "b", "c", "ac"},
+                              {"", "x", "y", ""},
+                              {"abc", "", "z", "abc"}};
+    for (const auto &t : texts) {
+        liveBlocks = allocations = 0;
+        char *clean = tracked([&] { return replace(t[0], t[1], t[2]); });
+        long total = allocations;
+        ASSERT_STREQ(clean, t[3]);
+        tracked([&] {
+            free(clean);
+            return 0;
+        });
+        ASSERT_GT(total, 0);
+        for (long n = 0; n < total; ++n) {
+            liveBlocks = allocations = 0;
+            failCountdown = n;
+            char *result = tracked([&] { return replace(t[0], t[1], t[2]); });
+            failCountdown = -1;
+            EXPECT_EQ(result, nullptr) << t[0];
+            EXPECT_EQ(liveBlocks, 0);
+        }
+        printf("[ allocation points ] replace(\"%s\"): %ld\n", t[3], total);
+    }
 }
 
 } // namespace
