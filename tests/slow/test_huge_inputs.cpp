@@ -1,0 +1,285 @@
+// Huge and hostile inputs: gigabytes in one field, a million fields in one
+// row, more parsers than the process may open files, and files that change
+// under a parser. Each needs its resources free first and is skipped if not.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace csvtest;
+
+namespace {
+
+constexpr unsigned long long kMiB = 1ull << 20;
+constexpr unsigned long long kGiB = 1ull << 30;
+
+unsigned long long available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    unsigned long long kib = 0;
+    while (meminfo >> key) {
+        if (key == "MemAvailable:" && meminfo >> kib)
+            return kib * 1024;
+        meminfo.ignore(256, '\n');
+    }
+    return 0;
+}
+
+unsigned long long available_disk(const std::string &dir) {
+    struct statvfs info;
+    if (statvfs(dir.c_str(), &info) != 0)
+        return 0;
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+}
+
+std::string temporary_directory() {
+    const char *base = getenv("TMPDIR");
+    return base != nullptr ? base : "/tmp";
+}
+
+// The process's peak resident set so far.
+unsigned long long peak_rss() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<unsigned long long>(usage.ru_maxrss) * 1024;
+}
+
+// The byte at offset `i` of the big field: data only, never special.
+char field_byte(unsigned long long i) {
+    return static_cast<char>('a' + i % 23);
+}
+
+TEST(HugeInput, ThreeGiBUnterminatedQuotedFieldComesBackWhole) {
+    const unsigned long long fieldSize = 3 * kGiB - 1; // the file is 3 GiB with its quote
+    const std::string dir = temporary_directory();
+    if (available_disk(dir) < fieldSize + 256 * kMiB)
+        GTEST_SKIP() << "needs 3.25 GiB free on " << dir;
+    if (available_memory() < fieldSize + kGiB)
+        GTEST_SKIP() << "needs 4 GiB of free memory";
+    TempFile file("");
+    {
+        FILE *out = fopen(file.path().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::vector<char> block(23 * 256 * 1024); // a whole number of pattern periods
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = field_byte(i);
+        fputc('"', out);
+        unsigned long long left = fieldSize;
+        while (left > 0) {
+            size_t n = left < block.size() ? static_cast<size_t>(left) : block.size();
+            ASSERT_EQ(fwrite(block.data(), 1, n, out), n) << strerror(errno);
+            left -= n;
+        }
+        ASSERT_EQ(fclose(out), 0);
+    }
+    const unsigned long long before = peak_rss();
+    CsvParser *parser = CsvParser_new(file.path().c_str(), ",", 0);
+    CsvRow *row = CsvParser_getRow(parser);
+    ASSERT_NE(row, nullptr) << error_of(parser);
+    ASSERT_EQ(CsvParser_getNumFields(row), 1);
+    const char *field = CsvParser_getFields(row)[0];
+    ASSERT_EQ(strlen(field), fieldSize);
+    for (unsigned long long at : {0ull, 1ull, 4095ull, 65536ull, kGiB, 2 * kGiB + 7, fieldSize - 1})
+        ASSERT_EQ(field[at], field_byte(at)) << "at " << at;
+    EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+    EXPECT_EQ(error_of(parser), "Reached EOF");
+    release(row);
+    CsvParser_destroy(parser);
+    const unsigned long long peak = peak_rss();
+    printf("[ figures ] 3 GiB field: peak RSS %llu MiB (%llu MiB before reading)\n", peak / kMiB,
+           before / kMiB);
+    RecordProperty("peak_rss_mib", std::to_string(peak / kMiB));
+    // The field itself is resident once; growing it never holds two copies.
+    EXPECT_LT(peak, fieldSize + 256 * kMiB);
+}
+
+std::string million_fields(Row *expected) {
+    std::string text;
+    for (int i = 0; i < 1000000; ++i) {
+        std::string field = i % 1000 == 0 ? "\"q," + std::to_string(i) + "\"" : std::to_string(i);
+        text += field;
+        text += i + 1 < 1000000 ? ',' : '\n';
+        expected->push_back(i % 1000 == 0 ? "q," + std::to_string(i) : std::to_string(i));
+    }
+    return text + "last";
+}
+
+TEST(HugeInput, RowOfAMillionFieldsInBothModes) {
+    if (available_memory() < kGiB)
+        GTEST_SKIP() << "needs 1 GiB of free memory";
+    Row expected;
+    const std::string text = million_fields(&expected);
+    TempFile file(text);
+    for (bool fileMode : {false, true}) {
+        CsvParser *parser = fileMode ? CsvParser_new(file.path().c_str(), ",", 0)
+                                     : CsvParser_new_from_string(text.c_str(), ",", 0);
+        Outcome outcome = read_all(parser, CsvParser_getRow);
+        ASSERT_EQ(outcome.rows.size(), 2u) << (fileMode ? "file" : "string");
+        EXPECT_TRUE(outcome.rows[0] == expected) << (fileMode ? "file" : "string");
+        EXPECT_EQ(outcome.rows[1], Row{"last"});
+        EXPECT_EQ(outcome.finalError, "Reached EOF");
+        CsvParser_destroy(parser);
+    }
+}
+
+TEST(HugeInput, HundredMegabyteFieldInStringMode) {
+    const size_t size = 100 * 1000 * 1000;
+    if (available_memory() < 2 * kGiB)
+        GTEST_SKIP() << "needs 2 GiB of free memory";
+    std::string big(size, 'x');
+    for (size_t i = 0; i < size; i += 4096)
+        big[i] = field_byte(i);
+    // Unquoted, then quoted with a doubled quote and a line feed inside.
+    const std::string text = big + ",\"" + big + "\"\"\n" + big + "\"\r\n";
+    CsvParser *parser = CsvParser_new_from_string(text.c_str(), ",", 0);
+    ASSERT_NE(parser, nullptr);
+    CsvRow *row = CsvParser_getRow(parser);
+    ASSERT_NE(row, nullptr) << error_of(parser);
+    ASSERT_EQ(CsvParser_getNumFields(row), 2);
+    EXPECT_TRUE(CsvParser_getFields(row)[0] == big);
+    EXPECT_TRUE(CsvParser_getFields(row)[1] == big + "\"\n" + big);
+    release(row);
+    EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+    EXPECT_EQ(error_of(parser), "Reached EOF");
+    CsvParser_destroy(parser);
+}
+
+// Lowers the open-file limit for one test and puts it back afterwards.
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t limit) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+  private:
+    struct rlimit saved_;
+    bool ok_ = false;
+};
+
+TEST(HostileInput, TenThousandParsersPastTheOpenFileLimit) {
+    TempFile file("a,b\nc\n");
+    const std::string path = file.path();
+    OpenFileLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    const std::string tooMany =
+        "Error opening CSV file for reading: " + path + " : " + errno_text(EMFILE);
+    std::vector<CsvParser *> parsers(10000);
+    for (CsvParser *&parser : parsers)
+        parser = CsvParser_new(path.c_str(), ",", 1);
+
+    // Each round, every parser still waiting tries to read; those that open
+    // read to the end and are destroyed, which frees their files for the rest.
+    size_t done = 0, rounds = 0, refused = 0;
+    while (done < parsers.size()) {
+        ASSERT_LT(++rounds, 200u) << "parsers stopped opening";
+        std::vector<size_t> opened;
+        for (size_t i = 0; i < parsers.size(); ++i) {
+            if (parsers[i] == nullptr)
+                continue;
+            CsvRow *row = CsvParser_getRow(parsers[i]);
+            if (row == nullptr) {
+                ASSERT_EQ(error_of(parsers[i]), tooMany);
+                ASSERT_EQ(parsers[i]->inputFile, nullptr);
+                ++refused;
+                continue;
+            }
+            EXPECT_EQ(fields_of(row), Row{"c"});
+            EXPECT_EQ(fields_of(CsvParser_getHeader(parsers[i])), (Row{"a", "b"}));
+            release(row);
+            opened.push_back(i);
+        }
+        ASSERT_FALSE(opened.empty()) << "no parser could open in round " << rounds;
+        for (size_t i : opened) {
+            EXPECT_EQ(CsvParser_getRow(parsers[i]), nullptr);
+            EXPECT_EQ(error_of(parsers[i]), "Reached EOF");
+            CsvParser_destroy(parsers[i]);
+            parsers[i] = nullptr;
+            ++done;
+        }
+    }
+    printf("[ figures ] 10000 parsers, open-file limit 256: %zu rounds, %zu refused opens\n",
+           rounds, refused);
+    EXPECT_GT(rounds, 1u);
+}
+
+// A file larger than one stream buffer, in rows of 16 bytes.
+std::string numbered_rows(int count) {
+    std::string text;
+    char line[32];
+    for (int i = 0; i < count; ++i) {
+        snprintf(line, sizeof line, "%06d,abcdefgh\n", i);
+        text += line;
+    }
+    return text;
+}
+
+TEST(ChangingFile, GrowthBeforeTheEndIsReadGrowthAfterItIsNot) {
+    TempFile file("a\nb");
+    CsvParser *parser = CsvParser_new(file.path().c_str(), ",", 0);
+    CsvRow *row = CsvParser_getRow(parser);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(fields_of(row), Row{"a"});
+    release(row);
+    // The stream holds "b" and has not met the end: what is appended now is
+    // read, and continues the unfinished row.
+    {
+        std::ofstream out(file.path(), std::ios::app | std::ios::binary);
+        out << "c\nd\n";
+    }
+    Outcome outcome = read_all(parser, CsvParser_getRow);
+    EXPECT_EQ(outcome.rows, (Rows{{"bc"}, {"d"}}));
+    EXPECT_EQ(outcome.finalError, "Reached EOF");
+    // Once the end has been seen it stays: later growth is not read.
+    {
+        std::ofstream out(file.path(), std::ios::app | std::ios::binary);
+        out << "e\n";
+    }
+    EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+    EXPECT_EQ(error_of(parser), "Reached EOF");
+    CsvParser_destroy(parser);
+}
+
+TEST(ChangingFile, TruncationEndsTheInputAfterWhatWasBuffered) {
+    const std::string text = numbered_rows(20000); // 320,000 bytes
+    TempFile file(text);
+    CsvParser *parser = CsvParser_new(file.path().c_str(), ",", 0);
+    CsvRow *row = CsvParser_getRow(parser);
+    ASSERT_NE(row, nullptr);
+    release(row);
+    ASSERT_EQ(truncate(file.path().c_str(), 0), 0);
+    // What the stream had buffered still comes back, as rows of the original
+    // text (the last one possibly cut short); then the input has ended.
+    Outcome outcome = read_all(parser, CsvParser_getRow);
+    EXPECT_EQ(outcome.finalError, "Reached EOF");
+    ASSERT_LT(outcome.rows.size(), 19999u);
+    std::string readBack = "000000,abcdefgh\n";
+    for (const Row &r : outcome.rows) {
+        ASSERT_GE(r.size(), 1u);
+        for (size_t i = 0; i < r.size(); ++i)
+            readBack += r[i] + (i + 1 < r.size() ? "," : "\n");
+    }
+    EXPECT_EQ(text.compare(0, readBack.size() - 1, readBack, 0, readBack.size() - 1), 0)
+        << "rows that were not in the file";
+    printf("[ figures ] truncated file: %zu rows came back from the stream buffer\n",
+           outcome.rows.size());
+    // The file grows again: the end has been seen, so nothing more is read.
+    file.write("new,row\n");
+    EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+    EXPECT_EQ(error_of(parser), "Reached EOF");
+    CsvParser_destroy(parser);
+}
+
+} // namespace
