@@ -144,22 +144,12 @@ Outcome convertText(const char *outputPath, const char *text, const char *delimi
     return closeOutput(out, writeFirstRow(out, text, delimiterOrComma(delimiter)));
 }
 
-// Refuses an input that is a directory, and an output that is the input file
-// under any name (a symbolic or hard link included).
-Outcome checkPaths(const char *outputPath, const char *inputPath) {
+// True when both paths name one file (through a symbolic or hard link too).
+bool sameFile(const char *outputPath, const char *inputPath) {
     struct stat input;
-    if (stat(inputPath, &input) != 0) {
-        return kDone; // the parser's open reports why
-    }
-    if (S_ISDIR(input.st_mode)) {
-        return {1, kFailedToOpenInput};
-    }
     struct stat output;
-    if (stat(outputPath, &output) == 0 && output.st_dev == input.st_dev &&
-        output.st_ino == input.st_ino) {
-        return {1, kInputIsOutput};
-    }
-    return kDone;
+    return stat(inputPath, &input) == 0 && stat(outputPath, &output) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
 // Every row of the parser's input, each closed by the separator line. The
@@ -167,15 +157,15 @@ Outcome checkPaths(const char *outputPath, const char *inputPath) {
 // cannot be read leaves the output untouched.
 Outcome writeAllRows(CsvParser *parser, const char *outputPath) {
     CsvRow *row = CsvParser_getRow(parser);
-    if (row == nullptr && !succeeded(readOutcome(parser))) {
-        return readOutcome(parser);
+    Outcome outcome = row != nullptr ? kDone : readOutcome(parser);
+    if (!succeeded(outcome)) {
+        return outcome;
     }
     FILE *out = std::fopen(outputPath, "w");
     if (out == nullptr) {
         releaseRow(row);
         return {1, kFailedToOpenOutput};
     }
-    Outcome outcome = kDone;
     while (row != nullptr) {
         outcome = writeRow(out, row, true);
         releaseRow(row);
@@ -197,15 +187,14 @@ Outcome convertFile(const char *outputPath, const char *inputPath, const char *d
     if (inputPath[0] == '\0') {
         return {1, kBlankInputFileName};
     }
-    Outcome outcome = checkPaths(outputPath, inputPath);
-    if (!succeeded(outcome)) {
-        return outcome;
+    if (sameFile(outputPath, inputPath)) {
+        return {1, kInputIsOutput};
     }
     CsvParser *parser = CsvParser_new(inputPath, delimiterOrComma(delimiter), 0);
     if (parser == nullptr) {
         return {3, kParseError};
     }
-    outcome = writeAllRows(parser, outputPath);
+    Outcome outcome = writeAllRows(parser, outputPath);
     CsvParser_destroy(parser);
     return outcome;
 }
