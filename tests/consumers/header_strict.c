@@ -76,17 +76,16 @@ static void records(CsvParser *parser, CsvRow *row) {
     (void)header, (void)stream, (void)from_string, (void)text, (void)position;
 }
 
-typedef char members_in_order
-    [(offsetof(CsvRow, fields) < offsetof(CsvRow, numFields) &&
-      offsetof(CsvParser, sourcePath) < offsetof(CsvParser, delimiter) &&
-      offsetof(CsvParser, delimiter) < offsetof(CsvParser, hasHeader) &&
-      offsetof(CsvParser, hasHeader) < offsetof(CsvParser, errorMessage) &&
-      offsetof(CsvParser, errorMessage) < offsetof(CsvParser, headerRow) &&
-      offsetof(CsvParser, headerRow) < offsetof(CsvParser, inputFile) &&
-      offsetof(CsvParser, inputFile) < offsetof(CsvParser, fromString) &&
-      offsetof(CsvParser, fromString) < offsetof(CsvParser, sourceText) &&
-      offsetof(CsvParser, sourceText) < offsetof(CsvParser, textPosition))
-         ? 1
-         : -1];
+typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFields) &&
+                               offsetof(CsvParser, sourcePath) < offsetof(CsvParser, delimiter) &&
+                               offsetof(CsvParser, delimiter) < offsetof(CsvParser, hasHeader) &&
+                               offsetof(CsvParser, hasHeader) < offsetof(CsvParser, errorMessage) &&
+                               offsetof(CsvParser, errorMessage) < offsetof(CsvParser, headerRow) &&
+                               offsetof(CsvParser, headerRow) < offsetof(CsvParser, inputFile) &&
+                               offsetof(CsvParser, inputFile) < offsetof(CsvParser, fromString) &&
+                               offsetof(CsvParser, fromString) < offsetof(CsvParser, sourceText) &&
+                               offsetof(CsvParser, sourceText) < offsetof(CsvParser, textPosition))
+                                  ? 1
+                                  : -1];
 
 void (*const csv_records)(CsvParser *, CsvRow *) = records;
