@@ -425,7 +425,7 @@ bool open_input(ParserBlock &block) {
         return false;
     }
     // fopen accepts a directory; reading it would then fail. Refuse it here.
-    struct stat info = {};
+    struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
         fclose(file);
         csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", EISDIR);
