@@ -65,7 +65,7 @@ struct Output {
     char *buffer = nullptr;
 };
 
-constexpr size_t kOutputBufferSize = 64 * 1024;
+constexpr size_t kOutputBufferSize = size_t{64} * 1024;
 
 bool openOutput(Output &out, const char *path) {
     out.file = std::fopen(path, "w");
