@@ -26,7 +26,7 @@ struct Reading {
 
 Reading read_rows(CsvParser *parser, size_t limit) {
     Reading reading;
-    check(parser != nullptr, "creation failed");
+    CHECK(parser != nullptr, "creation failed");
     while (reading.rows.size() < limit) {
         CsvRow *row = CsvParser_getRow(parser);
         if (row == nullptr)
@@ -63,26 +63,26 @@ struct StatusBuffer {
     char bytes[40];
     StatusBuffer() { memset(bytes, kGuard, sizeof bytes); }
     std::string text() const {
-        check(memchr(bytes, 0, 27) != nullptr, "status text not terminated within 27 bytes");
+        CHECK(memchr(bytes, 0, 27) != nullptr, "status text not terminated within 27 bytes");
         for (size_t i = 27; i < sizeof bytes; ++i)
-            check(bytes[i] == kGuard, "status buffer written past 27 bytes");
+            CHECK(bytes[i] == kGuard, "status buffer written past 27 bytes");
         return bytes;
     }
 };
 
 void check_status(int got, int want, const char *what) {
-    check(got == want, what, "status " + std::to_string(got) + ", want " + std::to_string(want));
+    CHECK(got == want, what, "status " + std::to_string(got) + ", want " + std::to_string(want));
 }
 
 void check_text(const StatusBuffer &status, const char *want, const char *what) {
-    check(status.text() == want, what, "status text <" + status.text() + ">, want <" + want + ">");
+    CHECK(status.text() == want, what, "status text <" + status.text() + ">, want <" + want + ">");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char pattern[] = "/tmp/csv-fuzz-entry-XXXXXX";
-    check(mkdtemp(pattern) != nullptr, "mkdtemp");
+    CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
     temporaryDirectory = pattern;
     return 0;
 }
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int count = -7;
     int status = CSVFieldCount(&count, text.c_str(), delimiter);
     check_status(status, haveRow ? 0 : noRowStatus, "CSVFieldCount");
-    check(count == (haveRow ? static_cast<int>(first[0].size()) : 0), "CSVFieldCount count");
+    CHECK(count == (haveRow ? static_cast<int>(first[0].size()) : 0), "CSVFieldCount count");
 
     // parseCSV.
     std::vector<char> output(text.size() * 5 + 16, kGuard);
@@ -122,13 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t written = 0;
     if (status == 0 && haveRow) {
         std::string field = escaped(first[0][static_cast<size_t>(column) - 1]);
-        check(output.data() == field, "parseCSV field",
+        CHECK(output.data() == field, "parseCSV field",
               "got <" + std::string(output.data()) + "> want <" + field + ">");
-        check(field.find('\n') == std::string::npos, "escaped field holds a line feed");
+        CHECK(field.find('\n') == std::string::npos, "escaped field holds a line feed");
         written = field.size() + 1;
     }
     for (size_t i = written; i < output.size(); ++i)
-        check(output[i] == kGuard, "parseCSV wrote outside the field");
+        CHECK(output[i] == kGuard, "parseCSV wrote outside the field");
 
     // The output path: a fresh file, an empty name, or a missing directory.
     const std::string outputPath = pathChoice == 1   ? ""
@@ -149,12 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (!haveRow && noRowStatus == 3) {
             check_status(status, 3, "parseCSVToFile");
             check_text(message, "Parse Error", "parseCSVToFile");
-            check(file_contents(outputPath).empty(), "parseCSVToFile wrote without a row");
+            CHECK(file_contents(outputPath).empty(), "parseCSVToFile wrote without a row");
         } else {
             check_status(status, 0, "parseCSVToFile");
             check_text(message, "Success!", "parseCSVToFile");
             std::string lines = haveRow ? lines_of(first[0]) : "";
-            check(file_contents(outputPath) == lines, "parseCSVToFile lines");
+            CHECK(file_contents(outputPath) == lines, "parseCSVToFile lines");
         }
         if (outputOpens)
             unlink(outputPath.c_str());
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             temporaryDirectory + (pathChoice == 3 ? "/missing.csv" : "/input.csv");
         if (pathChoice != 3) {
             FILE *in = fopen(inputPath.c_str(), "wb");
-            check(in != nullptr, "cannot write the input file");
+            CHECK(in != nullptr, "cannot write the input file");
             fwrite(bytes.data(), 1, bytes.size(), in);
             fclose(in);
         }
@@ -198,10 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {
             check_status(status, 0, what);
             check_text(message, "Success!", what);
-            check(file_contents(outputPath) == expected, "parseCSVFileToFile lines");
+            CHECK(file_contents(outputPath) == expected, "parseCSVFileToFile lines");
         }
         if (status != 0)
-            check(!exists(outputPath), "parseCSVFileToFile created an output on failure");
+            CHECK(!exists(outputPath), "parseCSVFileToFile created an output on failure");
         if (outputOpens)
             unlink(outputPath.c_str());
         unlink(inputPath.c_str());

@@ -29,13 +29,13 @@ CsvParser *file_parser(const ReaderInput &in, Source &source) {
     if (in.bufferChoice == kRealFile) {
         source.path = temporaryDirectory + "/input.csv";
         FILE *out = fopen(source.path.c_str(), "wb");
-        check(out != nullptr, "cannot write the input file");
+        CHECK(out != nullptr, "cannot write the input file");
         fwrite(in.text.data(), 1, in.text.size(), out);
         fclose(out);
         return CsvParser_new(source.path.c_str(), in.delimiter_string(), in.hasHeader);
     }
     CsvParser *parser = CsvParser_new("fuzz-input.csv", in.delimiter_string(), in.hasHeader);
-    check(parser != nullptr, "creation failed");
+    CHECK(parser != nullptr, "creation failed");
     FILE *stream;
     if (in.text.empty()) {
         stream = fopen("/dev/null", "r");
@@ -43,7 +43,7 @@ CsvParser *file_parser(const ReaderInput &in, Source &source) {
         source.bytes.assign(in.text.begin(), in.text.end());
         stream = fmemopen(source.bytes.data(), source.bytes.size(), "r");
     }
-    check(stream != nullptr, "cannot open a stream over the input");
+    CHECK(stream != nullptr, "cannot open a stream over the input");
     if (kBufferSizes[in.bufferChoice] != 0)
         setvbuf(stream, nullptr, _IOFBF, kBufferSizes[in.bufferChoice]);
     parser->inputFile = stream;
@@ -76,7 +76,7 @@ void record(Trace &trace, CsvParser *parser, CsvRow *row) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char pattern[] = "/tmp/csv-fuzz-file-XXXXXX";
-    check(mkdtemp(pattern) != nullptr, "mkdtemp");
+    CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
     temporaryDirectory = pattern;
     return 0;
 }
@@ -101,14 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t call = 0; call < bound && nulls < 2; ++call) {
         CsvRow *a = read(fast, in, true);
         CsvRow *b = read(reference, in, false);
-        check((a == nullptr) == (b == nullptr), "one reader gave a row, one null");
+        CHECK((a == nullptr) == (b == nullptr), "one reader gave a row, one null");
         if (a != nullptr) {
             Row fa = fields_of(a), fb = fields_of(b);
-            check(fa == fb, "row", show(fa) + " vs reference " + show(fb));
+            CHECK(fa == fb, "row", show(fa) + " vs reference " + show(fb));
         }
-        check(error_of(fast) == error_of(reference), "error text",
+        CHECK(error_of(fast) == error_of(reference), "error text",
               error_of(fast) + " vs reference " + error_of(reference));
-        check(position_of(fast) == position_of(reference), "stream position",
+        CHECK(position_of(fast) == position_of(reference), "stream position",
               std::to_string(position_of(fast)) + " vs reference " +
                   std::to_string(position_of(reference)));
         if (text != nullptr) {
@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             release(a);
         reference_free_row(b);
     }
-    check(nulls == 2, "the reader did not come to an end");
-    check(fileTrace.rows == textTrace.rows, "file mode and string mode give different rows");
-    check(fileTrace.errors == textTrace.errors, "file mode and string mode differ in errors");
+    CHECK(nulls == 2, "the reader did not come to an end");
+    CHECK(fileTrace.rows == textTrace.rows, "file mode and string mode give different rows");
+    CHECK(fileTrace.errors == textTrace.errors, "file mode and string mode differ in errors");
     CsvParser_destroy(fast);
     CsvParser_destroy(reference);
     CsvParser_destroy(text);

@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             parts[part] += static_cast<char>(data[i]);
     }
     char *result = replace(parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
-    check(result != nullptr, "replace returned null");
+    CHECK(result != nullptr, "replace returned null");
     std::string expected = naive_replace(parts[0], parts[1], parts[2]);
-    check(result == expected, "replace",
+    CHECK(result == expected, "replace",
           "got <" + std::string(result) + "> want <" + expected + ">");
     free(result);
     return 0;

@@ -24,18 +24,18 @@ CsvRow *reference_header(CsvParser *parser) {
 }
 
 void compare_rows(const CsvRow *fast, const CsvRow *reference, const char *what) {
-    check((fast == nullptr) == (reference == nullptr), what, "one reader gave a row, one null");
+    CHECK((fast == nullptr) == (reference == nullptr), what, "one reader gave a row, one null");
     if (fast == nullptr)
         return;
     Row a = fields_of(fast);
     Row b = fields_of(reference);
-    check(a == b, what, show(a) + " vs reference " + show(b));
+    CHECK(a == b, what, show(a) + " vs reference " + show(b));
 }
 
 void compare_state(CsvParser *fast, CsvParser *reference, const char *what) {
-    check(error_of(fast) == error_of(reference), what,
+    CHECK(error_of(fast) == error_of(reference), what,
           "error text: " + error_of(fast) + " vs reference " + error_of(reference));
-    check(fast->textPosition == reference->textPosition, what,
+    CHECK(fast->textPosition == reference->textPosition, what,
           "position " + std::to_string(fast->textPosition) + " vs reference " +
               std::to_string(reference->textPosition));
     compare_rows(fast->headerRow, reference->headerRow, what);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
     CsvParser *reference =
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
-    check(fast != nullptr && reference != nullptr, "creation failed");
+    CHECK(fast != nullptr && reference != nullptr, "creation failed");
 
     if (in.headerFirst) {
         CsvRow *a = CsvParser_getHeader(fast);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             release(a);
         reference_free_row(b);
     }
-    check(nulls == 2, "the reader did not come to an end");
+    CHECK(nulls == 2, "the reader did not come to an end");
     CsvParser_destroy(fast);
     CsvParser_destroy(reference);
     return 0;

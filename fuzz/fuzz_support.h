@@ -22,10 +22,12 @@ using Row = std::vector<std::string>;
     abort();
 }
 
-inline void check(bool ok, const char *what, const std::string &detail = "") {
-    if (!ok)
-        fail(what, detail);
-}
+// Stops the run unless `ok`; the message is only built when it is needed.
+#define CHECK(ok, ...)                                                                             \
+    do {                                                                                           \
+        if (!(ok))                                                                                 \
+            ::fuzz::fail(__VA_ARGS__);                                                             \
+    } while (0)
 
 // The leading bytes of a reader input: the delimiter byte and option bits,
 // then the CSV bytes.
@@ -67,10 +69,10 @@ inline std::string error_of(const CsvParser *parser) {
 inline Row fields_of(const CsvRow *row) {
     Row fields;
     int n = CsvParser_getNumFields(row);
-    check(n >= 1, "a row without fields");
+    CHECK(n >= 1, "a row without fields");
     char **array = CsvParser_getFields(row);
     size_t room = (static_cast<size_t>(n) + 63) / 64 * 64;
-    check(malloc_usable_size(array) >= room * sizeof(char *), "field array too small");
+    CHECK(malloc_usable_size(array) >= room * sizeof(char *), "field array too small");
     for (int i = 0; i < n; ++i)
         fields.emplace_back(array[i]);
     return fields;
