@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -334,6 +335,115 @@ TEST(AllocationFailure, ReplaceReturnsNullAndKeepsNothing) {
         }
         printf("[ allocation points ] replace(\"%s\"): %ld\n", t[3], total);
     }
+}
+
+// ------------------------------------------------------- the entry points
+
+// Fails each allocation of `call` in turn (after a clean run that counts
+// them); `judge` gets the status and whether this run had a failure, and
+// must accept it. Returns the number of allocations of the clean run.
+long sweep_call(const char *what, const std::function<int()> &call,
+                const std::function<void(int status, bool failing)> &judge) {
+    liveBlocks = allocations = 0;
+    int status = tracked(call);
+    long total = allocations;
+    EXPECT_EQ(liveBlocks, 0) << what;
+    judge(status, false);
+    for (long n = 0; n < total && !testing::Test::HasFailure(); ++n) {
+        liveBlocks = allocations = 0;
+        failCountdown = n;
+        status = tracked(call);
+        failCountdown = -1;
+        EXPECT_EQ(liveBlocks, 0) << what << ": leak with allocation " << n << " failing";
+        SCOPED_TRACE(std::string(what) + ", allocation " + std::to_string(n) + " failing");
+        judge(status, true);
+    }
+    printf("[ allocation points ] %s: %ld\n", what, total);
+    return total;
+}
+
+// Inputs that take the reader past its first buffers: a field that is handed
+// over rather than copied, holding line feeds to escape, and a row that
+// grows its field array.
+const std::string kLongField = std::string(40000, 'y') + "\n" + std::string(40000, 'z');
+const std::string kLongText = "a,\"" + kLongField + "\",c\n" + kText;
+
+std::string escaped(const std::string &field) {
+    std::string out;
+    for (char c : field)
+        out += c == '\n' ? std::string("\\\\n\\\\") : std::string(1, c);
+    return out;
+}
+
+std::string lines_of(const Rows &rows, bool separated) {
+    std::string out;
+    for (const Row &row : rows) {
+        for (const std::string &field : row)
+            out += escaped(field) + "\n";
+        if (separated)
+            out += "$%&*!\n";
+    }
+    return out;
+}
+
+TEST(AllocationFailure, EntryPointsGiveTheAnswerOrAFailureStatus) {
+    int count = -1;
+    sweep_call(
+        "CSVFieldCount", [&] { return CSVFieldCount(&count, kLongText.c_str(), ","); },
+        [&](int status, bool failing) {
+            EXPECT_TRUE(status == 0 || (failing && status == 3)) << status;
+            EXPECT_EQ(count, status == 0 ? 3 : 0);
+        });
+
+    std::vector<char> output(kLongField.size() * 5 + 16);
+    const std::string want = escaped(kLongField);
+    sweep_call(
+        "parseCSV",
+        [&] {
+            strcpy(output.data(), "untouched");
+            return parseCSV(output.data(), kLongText.c_str(), ",", 2);
+        },
+        [&](int status, bool failing) {
+            EXPECT_TRUE(status == 0 || (failing && status == 3)) << status;
+            EXPECT_EQ(std::string(output.data()), status == 0 ? want : "untouched");
+        });
+    sweep_call(
+        "parseCSV past the row", [&] { return parseCSV(output.data(), "a,b", ",", 3); },
+        [&](int status, bool failing) { EXPECT_TRUE(status == 2 || (failing && status == 3)); });
+
+    TempFile in(kLongText);
+    TempFile outFile("", "out.txt");
+    const std::string out = outFile.path();
+    char message[27];
+    const Rows firstRow = {{"a", kLongField, "c"}};
+    sweep_call(
+        "parseCSVToFile",
+        [&] { return parseCSVToFile(out.c_str(), kLongText.c_str(), ",", message); },
+        [&](int status, bool failing) {
+            if (status == 0) {
+                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(outFile.read(), lines_of(firstRow, false));
+            } else {
+                EXPECT_TRUE(failing && (status == 1 || status == 3)) << status << " " << message;
+                EXPECT_STRNE(message, "Success!");
+            }
+        });
+
+    Rows all = {{"a", kLongField, "c"}, {"h1", "h2"}};
+    for (const Row &row : expected_rows())
+        all.push_back(row);
+    sweep_call(
+        "parseCSVFileToFile",
+        [&] { return parseCSVFileToFile(out.c_str(), in.path().c_str(), ",", message); },
+        [&](int status, bool failing) {
+            if (status == 0) {
+                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(outFile.read(), lines_of(all, true));
+            } else {
+                EXPECT_TRUE(failing && (status == 1 || status == 3)) << status << " " << message;
+                EXPECT_STRNE(message, "Success!");
+            }
+        });
 }
 
 } // namespace
