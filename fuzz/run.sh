@@ -32,31 +32,45 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-exceptions
        -Wall -Wextra -Werror -I"$root/include" -I"$root/src" -I"$root/tests")
 
 echo "== building the library and the reference reader with $cxx"
-objs=()
+# Two builds of the library: with the vector scanner, and with the portable
+# one that the reader targets are also run against.
+objs=(); portable=(); compiling=()
+mkdir -p "$out/portable"
 for src in "$root"/src/*.cpp "$root/tests/reference_reader.cpp"; do
   obj="$out/$(basename "$src" .cpp).o"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" & compiling+=($!)
   objs+=("$obj")
+  obj="$out/portable/$(basename "$src" .cpp).o"
+  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -DCSV_PORTABLE_SCANNER -c "$src" -o "$obj" &
+  compiling+=($!)
+  portable+=("$obj")
 done
+for p in "${compiling[@]}"; do wait "$p"; done
 
-targets=(string_reader file_reader replace entry_points)
+targets=(string_reader file_reader string_reader_portable file_reader_portable replace entry_points)
 # The entry points build only where the library defines them.
 symbols=$(nm --defined-only "${objs[@]}")
 if ! grep -q ' T parseCSVFileToFile$' <<<"$symbols"; then
   echo "!! the library defines no entry points yet: fuzz_entry_points skipped"
-  targets=(string_reader file_reader replace)
+  targets=("${targets[@]/entry_points}")
 fi
-for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_$t.cpp" "${objs[@]}" -o "$out/fuzz_$t"
+for t in ${targets[@]}; do
+  case $t in
+    *_portable) "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_${t%_portable}.cpp" \
+                  "${portable[@]}" -o "$out/fuzz_$t" ;;
+    *) "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_$t.cpp" "${objs[@]}" -o "$out/fuzz_$t" ;;
+  esac
 done
+targets=(${targets[@]})
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 echo "== replaying the seed corpus"
 for t in "${targets[@]}"; do
-  n=$(find "$root/fuzz/corpus/$t" -type f | wc -l)
-  "$out/fuzz_$t" -runs=1 "$root/fuzz/corpus/$t"/* >"$out/replay_$t.log" 2>&1 ||
+  seeds="$root/fuzz/corpus/${t%_portable}"
+  n=$(find "$seeds" -type f | wc -l)
+  "$out/fuzz_$t" -runs=1 "$seeds"/* >"$out/replay_$t.log" 2>&1 ||
     { cat "$out/replay_$t.log"; echo "!! replay of $t failed"; exit 1; }
   echo "$t: $n seeds replayed clean"
 done
@@ -67,7 +81,8 @@ run_one() {
   local t=$1 work="$out/work/$1"
   mkdir -p "$work"
   "$out/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-    -artifact_prefix="$out/crash_${t}_" "$work" "$root/fuzz/corpus/$t" >"$out/fuzz_$t.log" 2>&1
+    -artifact_prefix="$out/crash_${t}_" "$work" "$root/fuzz/corpus/${t%_portable}" \
+    >"$out/fuzz_$t.log" 2>&1
 }
 pids=(); names=(); failed=0
 for t in "${targets[@]}"; do
@@ -82,6 +97,6 @@ for i in "${!pids[@]}"; do
 done
 for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/fuzz_$t.log" | tail -1)
-  printf '%-14s %12s executions in %ss\n' "$t" "${execs:-?}" "$seconds"
+  printf '%-22s %12s executions in %ss\n' "$t" "${execs:-?}" "$seconds"
 done
 exit $failed
