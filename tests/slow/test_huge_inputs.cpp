@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -280,6 +284,87 @@ TEST(ChangingFile, TruncationEndsTheInputAfterWhatWasBuffered) {
     EXPECT_EQ(CsvParser_getRow(parser), nullptr);
     EXPECT_EQ(error_of(parser), "Reached EOF");
     CsvParser_destroy(parser);
+}
+
+// A reader of a pipe gets its bytes in pieces, whenever the writer sends them.
+TEST(HostileInput, NamedPipeFedInSmallPiecesGivesTheRowsOfTheText) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += std::to_string(i) + ",\"quoted, " + std::to_string(i) + "\r\nline\"\"\",x" +
+                std::string(i % 50, 'p') + "\n";
+    CsvParser *fromText = CsvParser_new_from_string(text.c_str(), ",", 0);
+    const Outcome expected = read_all(fromText, CsvParser_getRow);
+    CsvParser_destroy(fromText);
+    ASSERT_EQ(expected.rows.size(), 3000u);
+
+    TempFile dir("");
+    const std::string fifo = dir.dir() + "/pipe.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (size_t at = 0, piece = 1; at < text.size(); at += piece, piece = piece % 7 + 1) {
+            size_t n = std::min(piece, text.size() - at);
+            if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            if (at % 97 == 0)
+                usleep(100);
+        }
+        close(fd);
+    });
+    CsvParser *parser = CsvParser_new(fifo.c_str(), ",", 0);
+    const Outcome got = read_all(parser, CsvParser_getRow);
+    CsvParser_destroy(parser);
+    writer.join();
+    EXPECT_EQ(got.rows, expected.rows);
+    EXPECT_EQ(got.finalError, "Reached EOF");
+}
+
+// Lowers the address-space limit for one test and puts it back afterwards.
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(rlim_t limit) {
+        getrlimit(RLIMIT_AS, &saved_);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ok_ = setrlimit(RLIMIT_AS, &lowered) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    bool ok() const { return ok_; }
+
+  private:
+    struct rlimit saved_;
+    bool ok_ = false;
+};
+
+// Bytes of address space the process has mapped now.
+unsigned long long mapped_now() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    unsigned long long kib = 0;
+    while (status >> key) {
+        if (key == "VmSize:" && status >> kib)
+            return kib * 1024;
+        status.ignore(256, '\n');
+    }
+    return 0;
+}
+
+// /dev/zero is one endless field of NUL bytes: the reader stores it until
+// memory runs out, then says so, and the process carries on.
+TEST(HostileInput, EndlessNulBytesRunOutOfMemoryCleanly) {
+    const unsigned long long mapped = mapped_now();
+    ASSERT_GT(mapped, 0u);
+    CsvParser *parser = CsvParser_new("/dev/zero", ",", 0);
+    {
+        AddressSpaceLimit limit(mapped + 512 * kMiB);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+        EXPECT_EQ(error_of(parser), "Out of memory");
+    }
+    CsvParser_destroy(parser);
+    EXPECT_LT(mapped_now(), mapped + 64 * kMiB) << "the scratch buffer was kept";
 }
 
 } // namespace
