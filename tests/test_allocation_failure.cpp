@@ -337,6 +337,28 @@ TEST(AllocationFailure, ReplaceReturnsNullAndKeepsNothing) {
     }
 }
 
+TEST(AllocationFailure, AccessorsAndReleaseAllocateNothing) {
+    CsvParser *parser = CsvParser_new_from_string("a,b", ",", 0);
+    CsvRow *row = CsvParser_getRow(parser);
+    ASSERT_NE(row, nullptr);
+    allocations = 0;
+    failCountdown = 0; // any allocation would fail, and be counted
+    tracked([&] {
+        EXPECT_EQ(CsvParser_getNumFields(row), 2);
+        EXPECT_NE(CsvParser_getFields(row), nullptr);
+        EXPECT_EQ(CsvParser_getErrorMessage(parser), nullptr);
+        EXPECT_EQ(_CsvParser_delimiterIsAccepted(";"), 1);
+        _CsvParser_setErrorMessage(parser, nullptr);
+        char **fields = CsvParser_getFields(row);
+        CsvParser_destroy_row(row);
+        free(fields);
+        CsvParser_destroy(parser);
+        return 0;
+    });
+    failCountdown = -1;
+    EXPECT_EQ(allocations, 0);
+}
+
 // ------------------------------------------------------- the entry points
 
 // Fails each allocation of `call` in turn (after a clean run that counts
