@@ -161,8 +161,8 @@ CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char 
  * line, each row followed by the line "$%&*!". `statusMessage` (at least 27
  * bytes) receives the status text. The input is checked before the output is
  * opened: the same file for both is refused. */
-CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath,
-                               const char *delimiter, char *statusMessage);
+CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
+                               char *statusMessage);
 
 #ifdef __cplusplus
 }

@@ -209,8 +209,11 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
 extern "C" CsvRow *reference_get_row(CsvParser *parser) {
     if (parser == nullptr)
         return nullptr;
-    if (parser->hasHeader && parser->headerRow == nullptr)
+    if (parser->hasHeader && parser->headerRow == nullptr) {
         parser->headerRow = reference_read_row(parser);
+        if (parser->headerRow == nullptr)
+            return nullptr;
+    }
     return reference_read_row(parser);
 }
 

@@ -1,0 +1,44 @@
+// Internal declarations shared by the library's source files and its tests.
+#pragma once
+
+#include "CSV.h"
+
+#include <cstddef>
+
+namespace csv {
+
+// What the library allocates for each parser: the public record first, so that
+// the host's CsvParser pointer is also a pointer to the whole block, followed
+// by state the host never sees.
+struct ParserBlock {
+    CsvParser record;
+    size_t textLength;  // strlen of sourceText, fixed at creation
+    char *scratch;      // field bytes being assembled; reused from row to row
+    size_t scratchSize; // bytes allocated at scratch
+    char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
+};
+
+inline ParserBlock &block_of(CsvParser *parser) {
+    return *reinterpret_cast<ParserBlock *>(parser);
+}
+
+// Error texts that more than one file uses.
+inline constexpr char kOutOfMemory[] = "Out of memory";
+
+// Sets the parser's error text to `format` filled in with its path and the
+// system's text for `error` ("... %s : %s").
+void set_error_with_reason(CsvParser *parser, const char *format, int error);
+
+// The first byte in [p, end) that the row reader must look at one by one, or
+// end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
+// CR and NUL. The portable versions serve as the fallback and as the tests'
+// reference for the vector versions.
+const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
+                                           unsigned char delimiter);
+const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);
+const unsigned char *find_special_unquoted_portable(const unsigned char *p,
+                                                    const unsigned char *end,
+                                                    unsigned char delimiter);
+const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
+
+} // namespace csv

@@ -1,0 +1,141 @@
+// The parser record: creation, release, row accessors and the error text.
+#include "csv_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+using csv::ParserBlock;
+
+namespace {
+
+// A fresh copy of `text`, or null when memory runs out.
+char *copy_of(const char *text, size_t length) {
+    char *copy = static_cast<char *>(malloc(length + 1));
+    if (copy != nullptr)
+        memcpy(copy, text, length + 1);
+    return copy;
+}
+
+bool owns_error_text(const CsvParser *parser) {
+    return parser->errorMessage != nullptr && parser->errorMessage != csv::kOutOfMemory;
+}
+
+ParserBlock *new_block(const char *delimiter, int hasHeader) {
+    auto *block = static_cast<ParserBlock *>(calloc(1, sizeof(ParserBlock)));
+    if (block == nullptr)
+        return nullptr;
+    CsvParser &record = block->record;
+    record.hasHeader = hasHeader;
+    if (delimiter == nullptr)
+        record.delimiter = ',';
+    else if (_CsvParser_delimiterIsAccepted(delimiter))
+        record.delimiter = delimiter[0];
+    else
+        record.delimiter = 0;
+    return block;
+}
+
+} // namespace
+
+extern "C" {
+
+CSV_API CsvParser *CsvParser_new(const char *path, const char *delimiter, int hasHeader) {
+    ParserBlock *block = new_block(delimiter, hasHeader);
+    if (block == nullptr)
+        return nullptr;
+    if (path != nullptr) {
+        block->record.sourcePath = copy_of(path, strlen(path));
+        if (block->record.sourcePath == nullptr) {
+            free(block);
+            return nullptr;
+        }
+    }
+    return &block->record;
+}
+
+CSV_API CsvParser *CsvParser_new_from_string(const char *text, const char *delimiter,
+                                             int hasHeader) {
+    ParserBlock *block = new_block(delimiter, hasHeader);
+    if (block == nullptr)
+        return nullptr;
+    block->record.fromString = 1;
+    if (text != nullptr) {
+        block->textLength = strlen(text);
+        block->record.sourceText = copy_of(text, block->textLength);
+        if (block->record.sourceText == nullptr) {
+            free(block);
+            return nullptr;
+        }
+    }
+    return &block->record;
+}
+
+CSV_API void CsvParser_destroy(CsvParser *parser) {
+    if (parser == nullptr)
+        return;
+    ParserBlock &block = csv::block_of(parser);
+    free(parser->sourcePath);
+    if (owns_error_text(parser))
+        free(parser->errorMessage);
+    if (parser->inputFile != nullptr)
+        fclose(parser->inputFile);
+    free(block.streamBuffer);
+    if (parser->headerRow != nullptr) {
+        char **fields = CsvParser_getFields(parser->headerRow);
+        CsvParser_destroy_row(parser->headerRow);
+        free(fields);
+    }
+    free(parser->sourceText);
+    free(block.scratch);
+    free(&block);
+}
+
+CSV_API void CsvParser_destroy_row(CsvRow *row) {
+    if (row == nullptr)
+        return;
+    for (int i = 0; i < row->numFields; ++i)
+        free(row->fields[i]);
+    free(row);
+}
+
+CSV_API int CsvParser_getNumFields(const CsvRow *row) {
+    return row == nullptr ? 0 : row->numFields;
+}
+
+CSV_API char **CsvParser_getFields(const CsvRow *row) {
+    return row == nullptr ? nullptr : row->fields;
+}
+
+CSV_API const char *CsvParser_getErrorMessage(const CsvParser *parser) {
+    return parser == nullptr ? nullptr : parser->errorMessage;
+}
+
+CSV_API void _CsvParser_setErrorMessage(CsvParser *parser, const char *text) {
+    if (parser == nullptr)
+        return;
+    if (owns_error_text(parser))
+        free(parser->errorMessage);
+    parser->errorMessage = nullptr;
+    if (text == nullptr)
+        return;
+    parser->errorMessage = copy_of(text, strlen(text));
+    // The parser still says why it failed when even this copy cannot be made.
+    if (parser->errorMessage == nullptr)
+        parser->errorMessage = const_cast<char *>(csv::kOutOfMemory);
+}
+
+CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter) {
+    if (delimiter == nullptr)
+        return 0;
+    switch (delimiter[0]) {
+    case '\0':
+    case '\n':
+    case '\r':
+    case '"':
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,56 @@
+// The bulk scanners: the vector version against the portable one, at every
+// offset and length around the vector width.
+#include "csv_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+const unsigned char *first_special(const unsigned char *p, const unsigned char *end,
+                                   const std::vector<unsigned char> &specials) {
+    for (; p != end; ++p)
+        for (unsigned char s : specials)
+            if (*p == s)
+                return p;
+    return end;
+}
+
+TEST(Scanner, BothVersionsFindTheFirstSpecialByte) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<unsigned char> buffer(200);
+    for (unsigned char delimiter : {',', ';', '\t', '\xFE'}) {
+        const std::vector<unsigned char> outside{delimiter, '"', '\r', '\n', 0};
+        const std::vector<unsigned char> inside{'"', '\r', 0};
+        for (int round = 0; round < 2000; ++round) {
+            // Mostly ordinary bytes, with one or two special ones placed at random.
+            for (auto &b : buffer) {
+                b = static_cast<unsigned char>(byte(random));
+                if (first_special(&b, &b + 1, outside) != &b + 1)
+                    b = 'x';
+            }
+            for (int k = round % 3; k > 0; --k)
+                buffer[random() % buffer.size()] = outside[random() % outside.size()];
+            size_t start = random() % 70;
+            size_t end = start + random() % 130;
+            const unsigned char *p = buffer.data() + start, *e = buffer.data() + end;
+            const unsigned char *expectOutside = first_special(p, e, outside);
+            const unsigned char *expectInside = first_special(p, e, inside);
+            ASSERT_EQ(csv::find_special_unquoted(p, e, delimiter), expectOutside);
+            ASSERT_EQ(csv::find_special_unquoted_portable(p, e, delimiter), expectOutside);
+            ASSERT_EQ(csv::find_special_quoted(p, e), expectInside);
+            ASSERT_EQ(csv::find_special_quoted_portable(p, e), expectInside);
+        }
+    }
+}
+
+TEST(Scanner, EmptyRangeGivesItsEnd) {
+    const unsigned char byte = ',';
+    EXPECT_EQ(csv::find_special_unquoted(&byte, &byte, ','), &byte);
+    EXPECT_EQ(csv::find_special_quoted_portable(&byte, &byte), &byte);
+}
+
+} // namespace
