@@ -50,8 +50,10 @@ static inline void bench_field(BenchTally *t, const char *s, size_t n) {
         h = bench_mix(h, w);
     }
     if (i < n) {
+        /* Byte by byte: a short memcpy into a word stalls the load after it. */
         uint64_t w = 0;
-        memcpy(&w, s + i, n - i);
+        for (unsigned shift = 0; i < n; ++i, shift += 8)
+            w |= (uint64_t)(unsigned char)s[i] << shift;
         h = bench_mix(h, w);
     }
     t->sum = h;
