@@ -1,2 +1,73 @@
-// Filled in with the convenience entry points.
+// CSVFieldCount and parseCSV: one look at the first row of a text.
 #include "CSV.h"
+#include "convenience.h"
+
+#include <cstring>
+
+using namespace csv_convenience;
+
+namespace {
+
+// Copies field number `column` of `row`, line feeds escaped, into `output`.
+int copyField(char *output, const CsvRow *row, int column) {
+    if (CsvParser_getNumFields(row) < column) {
+        return 2;
+    }
+    char *owned = nullptr;
+    const char *field = escapedField(CsvParser_getFields(row)[column - 1], &owned);
+    if (field == nullptr) {
+        return 3;
+    }
+    std::strcpy(output, field);
+    std::free(owned);
+    return 0;
+}
+
+} // namespace
+
+int CSVFieldCount(int *count, const char *text, const char *delimiter) {
+    if (count == nullptr) {
+        return 1;
+    }
+    *count = 0;
+    if (text == nullptr || delimiter == nullptr) {
+        return 1;
+    }
+    CsvParser *parser = CsvParser_new_from_string(text, delimiterOrComma(delimiter), 0);
+    if (parser == nullptr) {
+        return 3;
+    }
+    CsvRow *row = CsvParser_getRow(parser);
+    int status = 0;
+    if (row != nullptr) {
+        *count = CsvParser_getNumFields(row);
+        releaseRow(row);
+    } else if (text[0] != '\0') {
+        status = 3;
+    }
+    CsvParser_destroy(parser);
+    return status;
+}
+
+int parseCSV(char *output, const char *text, const char *delimiter, int column) {
+    if (column <= 0) {
+        return 1;
+    }
+    if (output == nullptr || text == nullptr || delimiter == nullptr) {
+        return 1;
+    }
+    CsvParser *parser = CsvParser_new_from_string(text, delimiterOrComma(delimiter), 0);
+    if (parser == nullptr) {
+        return 3;
+    }
+    CsvRow *row = CsvParser_getRow(parser);
+    int status = 0;
+    if (row != nullptr) {
+        status = copyField(output, row, column);
+        releaseRow(row);
+    } else if (text[0] != '\0') {
+        status = 3;
+    }
+    CsvParser_destroy(parser);
+    return status;
+}

@@ -209,6 +209,8 @@ class RowReader {
 
     bool store(const unsigned char *bytes, size_t n);
     bool store_byte(unsigned char c) { return store(&c, 1); }
+    bool store_ordinary(const unsigned char *bytes, size_t n);
+    template <class Input> bool call_is_over(Input &in, unsigned char terminator, CsvRow *&result);
     void handle_quote();
     bool end_field();
     char *finished_field_text();
@@ -240,6 +242,35 @@ bool RowReader::store(const unsigned char *bytes, size_t n) {
     memcpy(block_.scratch + field_.length, bytes, n);
     field_.length += n;
     return true;
+}
+
+// Bytes that are data whatever the state: they end any run of quotes.
+bool RowReader::store_ordinary(const unsigned char *bytes, size_t n) {
+    field_.quoteRun = 0;
+    field_.previousWasQuote = false;
+    return store(bytes, n);
+}
+
+// A field has just ended at `terminator`. A line feed completes the row;
+// otherwise the array must have room for the next field. True when the call
+// is over, with `result` the row or null.
+template <class Input>
+[[gnu::always_inline]] inline bool RowReader::call_is_over(Input &in, unsigned char terminator,
+                                                           CsvRow *&result) {
+    if (terminator == '\n') {
+        in.commit();
+        result = row_.take();
+        return true;
+    }
+    if (row_.full()) {
+        result = fail(in, Failure::TooManyFields);
+        return true;
+    }
+    if (!row_.make_room()) {
+        result = fail(in, Failure::OutOfMemory);
+        return true;
+    }
+    return false;
 }
 
 // A quote that is not the first byte of a field: a run of two stands for one
@@ -318,20 +349,13 @@ template <class Input> CsvRow *RowReader::read(Input &in) {
                 text[n] = 0;
                 row_.add(text);
                 in.p = special + 1;
-                if (*special == '\n') {
-                    in.commit();
-                    return row_.take();
-                }
-                if (row_.full())
-                    return fail(in, Failure::TooManyFields);
-                if (!row_.make_room())
-                    return fail(in, Failure::OutOfMemory);
+                CsvRow *result;
+                if (call_is_over(in, *special, result))
+                    return result;
                 continue;
             }
-            if (!store(in.p, n))
+            if (!store_ordinary(in.p, n))
                 return fail(in, Failure::OutOfMemory);
-            field_.quoteRun = 0;
-            field_.previousWasQuote = false;
             in.p = special;
             if (special == in.end)
                 continue;
@@ -359,23 +383,16 @@ template <class Input> CsvRow *RowReader::read(Input &in) {
             // A NUL byte in a file: stored, but the field's text ends there.
             if (field_.firstNul == SIZE_MAX)
                 field_.firstNul = field_.length;
-            if (!store_byte(c))
+            if (!store_ordinary(&c, 1))
                 return fail(in, Failure::OutOfMemory);
-            field_.quoteRun = 0;
-            field_.previousWasQuote = false;
             continue;
         }
         // The delimiter or a line feed outside quotes: the field ends.
         if (!end_field())
             return fail(in, Failure::OutOfMemory);
-        if (c == '\n') {
-            in.commit();
-            return row_.take();
-        }
-        if (row_.full())
-            return fail(in, Failure::TooManyFields);
-        if (!row_.make_room())
-            return fail(in, Failure::OutOfMemory);
+        CsvRow *result;
+        if (call_is_over(in, c, result))
+            return result;
     }
 
     // The end of the input ends the row, whatever the quoting.

@@ -1,0 +1,44 @@
+// Sizes past what an int can count.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Bytes of memory the system says are available, from /proc/meminfo.
+unsigned long long available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    unsigned long long kib = 0;
+    while (meminfo >> key) {
+        if (key == "MemAvailable:" && meminfo >> kib)
+            return kib * 1024;
+        meminfo.ignore(256, '\n');
+    }
+    return 0;
+}
+
+TEST(Limits, TextLongerThanIntMaxIsRefusedAtTheFirstRead) {
+    const size_t length = static_cast<size_t>(INT_MAX) + 2;
+    if (available_memory() < 3 * length)
+        GTEST_SKIP() << "needs " << 3 * length / (1 << 20) << " MiB of free memory";
+    char *text = static_cast<char *>(malloc(length + 1));
+    ASSERT_NE(text, nullptr);
+    memset(text, 'a', length);
+    text[100] = '\n';
+    text[length] = 0;
+    CsvParser *parser = CsvParser_new_from_string(text, ",", 0);
+    free(text);
+    ASSERT_NE(parser, nullptr);
+    EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+    EXPECT_STREQ(CsvParser_getErrorMessage(parser), "Supplied CSV string is too long");
+    EXPECT_EQ(parser->textPosition, 0);
+    CsvParser_destroy(parser);
+}
+
+} // namespace
