@@ -163,6 +163,32 @@ def markdown(summary, meta, failures, notes):
             out.append(f"| {what} (`{ours}` / `{peer}`) | {input_} | {r:.2f} | {limit:.2f} | "
                        f"{'yes' if met else 'NO'} |")
     out.append("")
+    out.append("Throughput (MB/s of the median time; higher is better) and peak RSS:\n")
+    out.append("| Command | " + " | ".join(f"{i} MB/s" for i in INPUTS) + " | Peak RSS MiB |")
+    out.append("|---|" + "---:|" * (len(INPUTS) + 1))
+    for command, label in COMMANDS:
+        cells = []
+        rss = 0
+        for input_ in INPUTS:
+            s = summary.get((command, input_))
+            if s is None:
+                cells.append("–")
+                continue
+            cells.append(f"{s['bytes'] / 1e3 / s['median']:.0f}")
+            rss = max(rss, s["rss"])
+        if rss:
+            out.append(f"| `{command}` | " + " | ".join(cells) + f" | {rss / MIB:.1f} |")
+    out.append("")
+    bounds = []
+    for input_ in ("mixed", "num"):
+        f = summary.get(("floor-file", input_))
+        r = summary.get(("reference-file", input_))
+        if f and r:
+            bounds.append(f"{f['median'] / r['median']:.2f} on {input_}")
+    if bounds:
+        out.append("The floor itself runs at " + " and ".join(bounds) + " of the literal reader's "
+                   "time in file mode: a reader that costs what the floor costs can be no faster "
+                   "than that against the literal reader on those inputs.\n")
     out.append("Every command (median ms, min to max, MB/s of the median, peak RSS):\n")
     out.append("| Command | Input | Median ms | Min–max ms | MB/s | Peak RSS MiB | Rows | Fields |")
     out.append("|---|---|---:|---:|---:|---:|---:|---:|")
