@@ -160,7 +160,7 @@ def markdown(summary, meta, failures, notes):
         if "RSS" in what:
             out.append(f"| {what} | {input_} | {r:.2f} | {limit:g} | {'yes' if met else 'NO'} |")
         else:
-            out.append(f"| {what} (`{ours}` / `{peer}`) | {input_} | {r:.2f} | {limit:.2f} | "
+            out.append(f"| {what} (`{ours}` / `{peer}`) | {input_} | {r:.3f} | {limit:.3f} | "
                        f"{'yes' if met else 'NO'} |")
     out.append("")
     out.append("Throughput (MB/s of the median time; higher is better) and peak RSS:\n")

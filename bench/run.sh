@@ -7,7 +7,7 @@
 #   bench/run.sh [--mb N] [--rounds N] [--quick] [--tmp DIR] [--out DIR] [--keep]
 #
 #   --mb N       size of each input in MB (10^6 bytes); default 100
-#   --rounds N   rounds of every command; default 5 (at least 1; 5 or more for
+#   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
 #                figures worth quoting)
 #   --quick      20 MB and 3 rounds, results written to build/bench/quick
 #                instead of bench/
@@ -19,7 +19,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 mb=100
-rounds=5
+rounds=7
 out="$root/bench"
 tmp=""
 keep=0
