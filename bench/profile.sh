@@ -52,12 +52,12 @@ for input in $inputs; do
       perf)
         perf record -q -o "$tmp/perf.data" "$bin/bench_csv" "$mode" "$tmp/$input.csv" >/dev/null
         perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol \
-          --percent-limit 1.5 2>/dev/null | grep -v '^#' | grep -v '^$' | head -20
+          --percent-limit 1.5 2>/dev/null | grep -v '^#' | grep -v '^$' | awk 'NR <= 20'
         ;;
       callgrind)
         valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind.out" \
           "$bin/bench_csv" "$mode" "$tmp/$input.csv" >/dev/null 2>"$tmp/valgrind.log"
-        callgrind_annotate "$tmp/callgrind.out" 2>/dev/null | sed -n '/^Ir/,$p' | head -22
+        callgrind_annotate "$tmp/callgrind.out" 2>/dev/null | sed -n '/^Ir/,$p' | awk 'NR <= 22'
         ;;
       *) echo "profile.sh: unknown tool $tool" >&2; exit 2 ;;
     esac
