@@ -58,13 +58,40 @@ bool startsWith(const char *text, const char *prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// The output file. It is written by this call alone, so it needs no locking,
+// and a larger buffer than the default saves write calls on big conversions.
+struct Output {
+    FILE *file = nullptr;
+    char *buffer = nullptr;
+};
+
+constexpr size_t kOutputBufferSize = size_t{64} * 1024;
+
+bool openOutput(Output &out, const char *path) {
+    out.file = std::fopen(path, "w");
+    if (out.file == nullptr) {
+        return false;
+    }
+    out.buffer = static_cast<char *>(std::malloc(kOutputBufferSize));
+    if (out.buffer != nullptr) {
+        std::setvbuf(out.file, out.buffer, _IOFBF, kOutputBufferSize);
+    }
+    return true;
+}
+
 // The text and a line feed; false when the stream refuses either.
-bool writeLine(FILE *out, const char *text) {
-    return std::fputs(text, out) != EOF && std::fputc('\n', out) != EOF;
+bool writeLine(Output &out, const char *text) {
+    size_t length = std::strlen(text);
+#if defined(__GLIBC__)
+    return fwrite_unlocked(text, 1, length, out.file) == length &&
+           putc_unlocked('\n', out.file) != EOF;
+#else
+    return std::fwrite(text, 1, length, out.file) == length && std::putc('\n', out.file) != EOF;
+#endif
 }
 
 // One line per field, then the separator line when `separated`.
-Outcome writeRow(FILE *out, const CsvRow *row, bool separated) {
+Outcome writeRow(Output &out, const CsvRow *row, bool separated) {
     char **fields = CsvParser_getFields(row);
     for (int i = 0; i < CsvParser_getNumFields(row); ++i) {
         char *owned = nullptr;
@@ -86,8 +113,9 @@ Outcome writeRow(FILE *out, const CsvRow *row, bool separated) {
 
 // Closes the output; a failed close (the buffered bytes not written) counts
 // as a failed write unless an earlier failure is already being reported.
-Outcome closeOutput(FILE *out, Outcome outcome) {
-    bool closed = std::fclose(out) == 0;
+Outcome closeOutput(Output &out, Outcome outcome) {
+    bool closed = std::fclose(out.file) == 0;
+    std::free(out.buffer);
     if (succeeded(outcome) && !closed) {
         return {1, kErrorWritingOutput};
     }
@@ -113,7 +141,7 @@ Outcome readOutcome(const CsvParser *parser) {
 }
 
 // The first row of `text`, written to `out`.
-Outcome writeFirstRow(FILE *out, const char *text, const char *delimiter) {
+Outcome writeFirstRow(Output &out, const char *text, const char *delimiter) {
     CsvParser *parser = CsvParser_new_from_string(text, delimiter, 0);
     if (parser == nullptr) {
         return {3, kParseError};
@@ -137,8 +165,8 @@ Outcome convertText(const char *outputPath, const char *text, const char *delimi
     if (outputPath[0] == '\0') {
         return {1, kBlankFileName};
     }
-    FILE *out = std::fopen(outputPath, "w");
-    if (out == nullptr) {
+    Output out;
+    if (!openOutput(out, outputPath)) {
         return {1, kFailedToOpenOutput};
     }
     return closeOutput(out, writeFirstRow(out, text, delimiterOrComma(delimiter)));
@@ -161,8 +189,8 @@ Outcome writeAllRows(CsvParser *parser, const char *outputPath) {
     if (!succeeded(outcome)) {
         return outcome;
     }
-    FILE *out = std::fopen(outputPath, "w");
-    if (out == nullptr) {
+    Output out;
+    if (!openOutput(out, outputPath)) {
         releaseRow(row);
         return {1, kFailedToOpenOutput};
     }

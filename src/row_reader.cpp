@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kFieldArrayStep = 64;
 // Scratch buffers larger than this are handed over as the field itself, or
 // released at the end of the call, so that one huge field does not stay pinned.
-constexpr size_t kScratchKeep = 64 * 1024;
+constexpr size_t kScratchKeep = size_t{64} * 1024;
 
 // ------------------------------------------------------------------ inputs
 
@@ -433,7 +433,7 @@ bool open_input(ParserBlock &block) {
     }
     // A larger stream buffer means fewer read calls; the default stays if
     // the buffer cannot be had.
-    constexpr size_t kStreamBufferSize = 64 * 1024;
+    constexpr size_t kStreamBufferSize = size_t{64} * 1024;
     if (block.streamBuffer == nullptr)
         block.streamBuffer = static_cast<char *>(malloc(kStreamBufferSize));
     if (block.streamBuffer != nullptr)

@@ -1,0 +1,91 @@
+/*
+ * Compiled as strict C99 and as C++ (never linked): CSV.h must stand alone,
+ * and every function must keep the exact type that hosts declare it with.
+ */
+#include <CSV.h>
+
+#include <stddef.h>
+
+/* Each public function, assigned to a pointer of its exact type: a changed
+ * parameter or result type is a compile error (-Werror). */
+typedef CsvParser *(*new_fn)(const char *, const char *, int);
+typedef void (*destroy_fn)(CsvParser *);
+typedef void (*destroy_row_fn)(CsvRow *);
+typedef int (*num_fields_fn)(const CsvRow *);
+typedef char **(*fields_fn)(const CsvRow *);
+typedef const char *(*error_fn)(const CsvParser *);
+typedef void (*set_error_fn)(CsvParser *, const char *);
+typedef int (*delimiter_fn)(const char *);
+typedef CsvRow *(*row_fn)(CsvParser *);
+typedef char *(*replace_fn)(const char *, const char *, const char *);
+typedef int (*field_count_fn)(int *, const char *, const char *);
+typedef int (*parse_fn)(char *, const char *, const char *, int);
+typedef int (*to_file_fn)(const char *, const char *, const char *, char *);
+
+struct api {
+    new_fn new_parser, new_from_string;
+    destroy_fn destroy;
+    destroy_row_fn destroy_row;
+    num_fields_fn num_fields;
+    fields_fn fields;
+    error_fn error;
+    set_error_fn set_error;
+    delimiter_fn delimiter_is_accepted;
+    row_fn get_row, get_header, get_row_raw;
+    replace_fn replace_text;
+    field_count_fn field_count;
+    parse_fn parse;
+    to_file_fn text_to_file, file_to_file;
+};
+
+const struct api csv_api = {
+    CsvParser_new,
+    CsvParser_new_from_string,
+    CsvParser_destroy,
+    CsvParser_destroy_row,
+    CsvParser_getNumFields,
+    CsvParser_getFields,
+    CsvParser_getErrorMessage,
+    _CsvParser_setErrorMessage,
+    _CsvParser_delimiterIsAccepted,
+    CsvParser_getRow,
+    CsvParser_getHeader,
+    _CsvParser_getRow,
+    replace,
+    CSVFieldCount,
+    parseCSV,
+    parseCSVToFile,
+    parseCSVFileToFile,
+};
+
+/* The records' members, in the order and with the types hosts rely on. */
+static void records(CsvParser *parser, CsvRow *row) {
+    char **fields = row->fields;
+    int count = row->numFields;
+    char *path = parser->sourcePath;
+    char delimiter = parser->delimiter;
+    int has_header = parser->hasHeader;
+    char *message = parser->errorMessage;
+    CsvRow *header = parser->headerRow;
+    FILE *stream = parser->inputFile;
+    int from_string = parser->fromString;
+    char *text = parser->sourceText;
+    int position = parser->textPosition;
+
+    (void)fields, (void)count, (void)path, (void)delimiter, (void)has_header, (void)message;
+    (void)header, (void)stream, (void)from_string, (void)text, (void)position;
+}
+
+typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFields) &&
+                               offsetof(CsvParser, sourcePath) < offsetof(CsvParser, delimiter) &&
+                               offsetof(CsvParser, delimiter) < offsetof(CsvParser, hasHeader) &&
+                               offsetof(CsvParser, hasHeader) < offsetof(CsvParser, errorMessage) &&
+                               offsetof(CsvParser, errorMessage) < offsetof(CsvParser, headerRow) &&
+                               offsetof(CsvParser, headerRow) < offsetof(CsvParser, inputFile) &&
+                               offsetof(CsvParser, inputFile) < offsetof(CsvParser, fromString) &&
+                               offsetof(CsvParser, fromString) < offsetof(CsvParser, sourceText) &&
+                               offsetof(CsvParser, sourceText) < offsetof(CsvParser, textPosition))
+                                  ? 1
+                                  : -1];
+
+void (*const csv_records)(CsvParser *, CsvRow *) = records;

@@ -1,0 +1,56 @@
+# Installs the build tree into an empty prefix and checks what lands there.
+#
+#   cmake -DBUILD_DIR=DIR -DPREFIX=DIR -DLIBDIR=lib -DINCLUDEDIR=include
+#         -DVERSION=x.y.z [-DCONFIG=cfg] -P install_check.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${PREFIX})
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} ${config_args}
+  RESULT_VARIABLE result)
+if(NOT result STREQUAL "0")
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+string(REGEX MATCH "^[0-9]+" major ${VERSION})
+set(lib ${PREFIX}/${LIBDIR})
+set(problems)
+macro(expect_link link target)
+  if(NOT IS_SYMLINK ${lib}/${link})
+    list(APPEND problems "${LIBDIR}/${link} is not a symbolic link")
+  else()
+    file(READ_SYMLINK ${lib}/${link} points_to)
+    if(NOT points_to STREQUAL "${target}")
+      list(APPEND problems "${LIBDIR}/${link} points to ${points_to}, expected ${target}")
+    endif()
+  endif()
+endmacro()
+expect_link(libCSV.so libCSV.so.${major})
+expect_link(libCSV.so.${major} libCSV.so.${VERSION})
+foreach(file
+    ${LIBDIR}/libCSV.so.${VERSION}
+    ${INCLUDEDIR}/CSV.h
+    ${LIBDIR}/cmake/CSV/CSVConfig.cmake
+    ${LIBDIR}/cmake/CSV/CSVConfigVersion.cmake
+    ${LIBDIR}/cmake/CSV/CSVTargets.cmake
+    ${LIBDIR}/pkgconfig/csv.pc)
+  if(NOT EXISTS ${PREFIX}/${file} OR IS_SYMLINK ${PREFIX}/${file})
+    list(APPEND problems "missing file ${file}")
+  endif()
+endforeach()
+
+# Nothing but the library, its header and the two package descriptions.
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} LIST_DIRECTORIES FALSE ${PREFIX}/*)
+foreach(file IN LISTS installed)
+  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc)$")
+    list(APPEND problems "unexpected file ${file}")
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "install into ${PREFIX}:\n  ${text}")
+endif()
