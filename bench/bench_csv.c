@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
     BenchTally t = {0, 0, 0, 0};
     double ms;
     long rss;
+    char extra[64] = "";
     if (strcmp(mode, "file") == 0) {
         double start = bench_now_ms();
         int status = read_rows(CsvParser_new(input, ",", 0), &t);
@@ -53,8 +54,11 @@ int main(int argc, char **argv) {
             return 1;
         }
         double start = bench_now_ms();
-        int status = read_rows(CsvParser_new_from_string(text, ",", 0), &t);
+        CsvParser *parser = CsvParser_new_from_string(text, ",", 0);
+        double created = bench_now_ms();
+        int status = read_rows(parser, &t);
         ms = bench_now_ms() - start;
+        snprintf(extra, sizeof extra, "copy_ms=%.3f", created - start);
         rss = bench_peak_rss_kib();
         free(text);
         if (status != 0)
@@ -76,6 +80,6 @@ int main(int argc, char **argv) {
     } else {
         return bench_usage(argv[0], "file|string|convert");
     }
-    bench_report("csv", mode, input, &t, ms, rss, NULL);
+    bench_report("csv", mode, input, &t, ms, rss, extra[0] ? extra : NULL);
     return 0;
 }

@@ -14,12 +14,12 @@ from collections import defaultdict
 INPUTS = ["mixed", "text", "num"]
 COMMANDS = [
     ("csv-file", "libCSV, file (CsvParser_new)"),
-    ("csv-string", "libCSV, string (CsvParser_new_from_string)"),
+    ("csv-string", "libCSV, string (CsvParser_new_from_string, its copy of the text included)"),
     ("csv-convert", "libCSV, parseCSVFileToFile"),
     ("libcsv-file", "libcsv, file (fread 64 KiB + csv_parse)"),
     ("libcsv-string", "libcsv, string (one csv_parse)"),
     ("reference-file", "literal reader, file (fgetc)"),
-    ("reference-string", "literal reader, string"),
+    ("reference-string", "literal reader, string (copy included)"),
     ("reference-convert", "literal conversion (literal reader + replace)"),
     ("floor-file", "floor, file (memchr split + mandated mallocs)"),
     ("floor-string", "floor, string (text copy + memchr split + mallocs)"),
