@@ -10,9 +10,12 @@
  *   bench_floor file INPUT     fread into a 64 KiB buffer (grown for a longer line)
  *   bench_floor string INPUT   over the file's text, loaded before the clock
  *                              starts; the private copy a string-mode parser
- *                              must make of it is timed, as for the library
+ *                              must make of it is timed, as for the library,
+ *                              and made the same way
  */
 #include "bench_common.h"
+
+#include <sys/mman.h>
 
 typedef struct FloorRow {
     char **fields;
@@ -119,6 +122,34 @@ static int split_file(const char *input, BenchTally *t) {
     return status;
 }
 
+/* The private copy of the text, made the cheapest way known: a large text
+ * goes into pages mapped and faulted in at once, a small one into malloc. */
+static char *copy_text(const char *text, size_t size, int *mapped) {
+    *mapped = 0;
+#if defined(MAP_POPULATE)
+    if (size + 1 >= (size_t)1 << 20) {
+        void *pages = mmap(NULL, size + 1, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages != MAP_FAILED) {
+            memcpy(pages, text, size + 1);
+            *mapped = 1;
+            return (char *)pages;
+        }
+    }
+#endif
+    char *copy = (char *)malloc(size + 1);
+    if (copy != NULL)
+        memcpy(copy, text, size + 1);
+    return copy;
+}
+
+static void release_text(char *copy, size_t size, int mapped) {
+    if (mapped)
+        munmap(copy, size + 1);
+    else
+        free(copy);
+}
+
 int main(int argc, char **argv) {
     if (argc < 3)
         return bench_usage(argv[0], "file|string");
@@ -142,13 +173,13 @@ int main(int argc, char **argv) {
             return 1;
         }
         double begin = bench_now_ms();
-        char *copy = (char *)malloc(size + 1);
+        int mapped;
+        char *copy = copy_text(text, size, &mapped);
         if (copy == NULL)
             return 1;
-        memcpy(copy, text, size + 1);
         double copied = bench_now_ms();
         status = split_text(copy, size, &t);
-        free(copy);
+        release_text(copy, size, mapped);
         ms = bench_now_ms() - begin;
         rss = bench_peak_rss_kib();
         snprintf(extra, sizeof extra, "copy_ms=%.3f", copied - begin);
