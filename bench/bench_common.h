@@ -39,24 +39,35 @@ static inline uint64_t bench_mix(uint64_t h, uint64_t w) {
     return h * 0x9E3779B97F4A7C15ull;
 }
 
-/* Folds one field into the tally: its length, then its bytes eight at a time,
- * so that a field cut, merged or altered anywhere changes the sum. */
+/* Folds one field into the tally: its length, then its bytes eight at a time
+ * in four independent lanes (so that long fields cost little), so that a field
+ * cut, merged or altered anywhere changes the sum. */
 static inline void bench_field(BenchTally *t, const char *s, size_t n) {
-    uint64_t h = bench_mix(t->sum, n + 1);
+    const uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t a = bench_mix(t->sum, n + 1);
+    uint64_t b = 0x243F6A8885A308D3ull, c = 0x13198A2E03707344ull, d = 0xA4093822299F31D0ull;
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        memcpy(w, s + i, 32);
+        a = (a ^ w[0]) * k;
+        b = (b ^ w[1]) * k;
+        c = (c ^ w[2]) * k;
+        d = (d ^ w[3]) * k;
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, s + i, 8);
-        h = bench_mix(h, w);
+        a = bench_mix(a, w);
     }
     if (i < n) {
         /* Byte by byte: a short memcpy into a word stalls the load after it. */
         uint64_t w = 0;
         for (unsigned shift = 0; i < n; ++i, shift += 8)
             w |= (uint64_t)(unsigned char)s[i] << shift;
-        h = bench_mix(h, w);
+        a = bench_mix(a, w);
     }
-    t->sum = h;
+    t->sum = n >= 32 ? bench_mix(bench_mix(bench_mix(a, b), c), d) : a;
     t->fields++;
     t->fieldBytes += n;
 }
