@@ -13,6 +13,7 @@ namespace csv {
 struct ParserBlock {
     CsvParser record;
     size_t textLength;  // strlen of sourceText, fixed at creation
+    size_t textMapping; // bytes mapped for sourceText, or 0 when it is from malloc
     char *scratch;      // field bytes being assembled; reused from row to row
     size_t scratchSize; // bytes allocated at scratch
     char *streamBuffer; // the buffer given to inputFile with setvbuf, or null

@@ -58,11 +58,13 @@ bool startsWith(const char *text, const char *prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The output file. It is written by this call alone, so it needs no locking,
-// and a larger buffer than the default saves write calls on big conversions.
+// The output file. Lines are gathered in a buffer of our own and written in
+// large pieces: a conversion writes millions of short lines, and one stdio
+// call per line costs more than the reading does.
 struct Output {
     FILE *file = nullptr;
-    char *buffer = nullptr;
+    char *buffer = nullptr; // null when it could not be had: lines go straight to the file
+    size_t used = 0;
 };
 
 constexpr size_t kOutputBufferSize = size_t{64} * 1024;
@@ -73,21 +75,34 @@ bool openOutput(Output &out, const char *path) {
         return false;
     }
     out.buffer = static_cast<char *>(std::malloc(kOutputBufferSize));
-    if (out.buffer != nullptr) {
-        std::setvbuf(out.file, out.buffer, _IOFBF, kOutputBufferSize);
-    }
     return true;
 }
 
-// The text and a line feed; false when the stream refuses either.
+bool writeBytes(FILE *file, const char *bytes, size_t length) {
+    return std::fwrite(bytes, 1, length, file) == length;
+}
+
+bool flushOutput(Output &out) {
+    bool written = writeBytes(out.file, out.buffer, out.used);
+    out.used = 0;
+    return written;
+}
+
+// The text and a line feed; false when the file refuses them.
 bool writeLine(Output &out, const char *text) {
     size_t length = std::strlen(text);
-#if defined(__GLIBC__)
-    return fwrite_unlocked(text, 1, length, out.file) == length &&
-           putc_unlocked('\n', out.file) != EOF;
-#else
-    return std::fwrite(text, 1, length, out.file) == length && std::putc('\n', out.file) != EOF;
-#endif
+    if (out.buffer != nullptr && length + 1 > kOutputBufferSize - out.used) {
+        if (!flushOutput(out)) {
+            return false;
+        }
+    }
+    if (out.buffer == nullptr || length + 1 > kOutputBufferSize) {
+        return writeBytes(out.file, text, length) && std::fputc('\n', out.file) != EOF;
+    }
+    std::memcpy(out.buffer + out.used, text, length);
+    out.buffer[out.used + length] = '\n';
+    out.used += length + 1;
+    return true;
 }
 
 // One line per field, then the separator line when `separated`.
@@ -114,7 +129,8 @@ Outcome writeRow(Output &out, const CsvRow *row, bool separated) {
 // Closes the output; a failed close (the buffered bytes not written) counts
 // as a failed write unless an earlier failure is already being reported.
 Outcome closeOutput(Output &out, Outcome outcome) {
-    bool closed = std::fclose(out.file) == 0;
+    bool flushed = out.buffer == nullptr || flushOutput(out);
+    bool closed = std::fclose(out.file) == 0 && flushed;
     std::free(out.buffer);
     if (succeeded(outcome) && !closed) {
         return {1, kErrorWritingOutput};

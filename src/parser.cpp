@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 using csv::ParserBlock;
 
@@ -14,6 +15,34 @@ char *copy_of(const char *text, size_t length) {
     if (copy != nullptr)
         memcpy(copy, text, length + 1);
     return copy;
+}
+
+// A large text is copied into pages mapped for it and faulted in all at once,
+// which is markedly faster than faulting in a fresh malloc block page by page.
+constexpr size_t kMapTextFrom = size_t{1} << 20;
+
+// Copies the text for a string-mode parser, noting in the block how it was
+// allocated so that it can be released the same way.
+char *copy_text(ParserBlock &block, const char *text, size_t length) {
+#if defined(MAP_POPULATE)
+    if (length + 1 >= kMapTextFrom) {
+        void *pages = mmap(nullptr, length + 1, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (pages != MAP_FAILED) {
+            memcpy(pages, text, length + 1);
+            block.textMapping = length + 1;
+            return static_cast<char *>(pages);
+        }
+    }
+#endif
+    return copy_of(text, length);
+}
+
+void release_text(ParserBlock &block) {
+    if (block.textMapping != 0)
+        munmap(block.record.sourceText, block.textMapping);
+    else
+        free(block.record.sourceText);
 }
 
 bool owns_error_text(const CsvParser *parser) {
@@ -61,7 +90,7 @@ CSV_API CsvParser *CsvParser_new_from_string(const char *text, const char *delim
     block->record.fromString = 1;
     if (text != nullptr) {
         block->textLength = strlen(text);
-        block->record.sourceText = copy_of(text, block->textLength);
+        block->record.sourceText = copy_text(*block, text, block->textLength);
         if (block->record.sourceText == nullptr) {
             free(block);
             return nullptr;
@@ -85,7 +114,7 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
         CsvParser_destroy_row(parser->headerRow);
         free(fields);
     }
-    free(parser->sourceText);
+    release_text(block);
     free(block.scratch);
     free(&block);
 }

@@ -34,6 +34,7 @@ struct TextInput {
     const unsigned char *end;
 
     static constexpr bool nulIsData = false;
+    static constexpr bool windowMoves = false; // the whole text is one window
 
     bool refill() { return false; }
     bool failed() const { return false; }
@@ -55,6 +56,7 @@ struct StreamInput {
     long consumed = 0; // bytes taken from the stream by this call
 
     static constexpr bool nulIsData = true;
+    static constexpr bool windowMoves = true; // the buffer is refilled
 
     explicit StreamInput(FILE *stream) : file(stream) { take_buffer(); }
 
@@ -200,7 +202,10 @@ class RowReader {
   private:
     // State of the field being built. Every field starts from all zeros.
     struct Field {
-        size_t length = 0;          // bytes stored in the scratch buffer
+        size_t length = 0; // bytes stored
+        // Where the stored bytes lie while they are one run of the input that
+        // has not been copied yet; null once they are in the scratch buffer.
+        const unsigned char *inPlace = nullptr;
         size_t firstNul = SIZE_MAX; // where a NUL byte was stored, if one was
         size_t quoteRun = 0;        // consecutive quotes seen
         bool quoted = false;        // inside a quoted section
@@ -208,7 +213,8 @@ class RowReader {
     };
 
     bool store(const unsigned char *bytes, size_t n);
-    bool store_byte(unsigned char c) { return store(&c, 1); }
+    bool append_to_scratch(const unsigned char *bytes, size_t n);
+    bool move_to_scratch();
     bool store_ordinary(const unsigned char *bytes, size_t n);
     template <class Input> bool call_is_over(Input &in, unsigned char terminator, CsvRow *&result);
     void handle_quote();
@@ -222,7 +228,35 @@ class RowReader {
     Field field_;
 };
 
+// Stores `n` bytes that lie at `bytes` in the input. A field that is one run
+// of the input is copied only once, when it ends.
 bool RowReader::store(const unsigned char *bytes, size_t n) {
+    if (field_.inPlace != nullptr) {
+        if (bytes == field_.inPlace + field_.length) {
+            field_.length += n;
+            return true;
+        }
+        if (!move_to_scratch())
+            return false;
+    } else if (field_.length == 0) {
+        field_.inPlace = bytes;
+        field_.length = n;
+        return true;
+    }
+    return append_to_scratch(bytes, n);
+}
+
+// Copies the bytes stored in place into the scratch buffer: the run is not
+// contiguous any more, or the input's window is about to change.
+bool RowReader::move_to_scratch() {
+    const unsigned char *bytes = field_.inPlace;
+    size_t n = field_.length;
+    field_.inPlace = nullptr;
+    field_.length = 0;
+    return append_to_scratch(bytes, n);
+}
+
+bool RowReader::append_to_scratch(const unsigned char *bytes, size_t n) {
     size_t needed = field_.length + n + 1; // one byte always left for the NUL
     if (needed < n)
         return false;
@@ -291,7 +325,8 @@ char *RowReader::finished_field_text() {
         length--;
     if (field_.firstNul < length)
         length = field_.firstNul;
-    if (length >= kScratchKeep) {
+    const unsigned char *source = field_.inPlace;
+    if (source == nullptr && length >= kScratchKeep) {
         // Hand the scratch buffer over rather than copy a huge field.
         char *text = block_.scratch;
         text[length] = 0;
@@ -303,8 +338,10 @@ char *RowReader::finished_field_text() {
     char *text = static_cast<char *>(malloc(length + 1));
     if (text == nullptr)
         return nullptr;
+    if (source == nullptr)
+        source = reinterpret_cast<const unsigned char *>(block_.scratch);
     if (length > 0)
-        memcpy(text, block_.scratch, length);
+        memcpy(text, source, length);
     text[length] = 0;
     return text;
 }
@@ -331,8 +368,12 @@ template <class Input> CsvRow *RowReader::read(Input &in) {
     if (!row_.start())
         return fail(in, Failure::OutOfMemory);
     for (;;) {
-        if (in.p == in.end && !in.refill())
-            break;
+        if (in.p == in.end) {
+            if (Input::windowMoves && field_.inPlace != nullptr && !move_to_scratch())
+                return fail(in, Failure::OutOfMemory);
+            if (!in.refill())
+                break;
+        }
         const unsigned char *special = field_.quoted
                                            ? csv::find_special_quoted(in.p, in.end)
                                            : csv::find_special_unquoted(in.p, in.end, delimiter_);
@@ -374,7 +415,7 @@ template <class Input> CsvRow *RowReader::read(Input &in) {
                 continue;
             }
             handle_quote();
-            if (!store_byte(c))
+            if (!store(in.p - 1, 1))
                 return fail(in, Failure::OutOfMemory);
             field_.previousWasQuote = true;
             continue;
@@ -383,7 +424,7 @@ template <class Input> CsvRow *RowReader::read(Input &in) {
             // A NUL byte in a file: stored, but the field's text ends there.
             if (field_.firstNul == SIZE_MAX)
                 field_.firstNul = field_.length;
-            if (!store_ordinary(&c, 1))
+            if (!store_ordinary(in.p - 1, 1))
                 return fail(in, Failure::OutOfMemory);
             continue;
         }

@@ -244,7 +244,7 @@ TEST(Errors, TextPositionRestsOnTheTerminator) {
 // ----------------------------------------------------------- growth edges
 
 TEST(Growth, FieldsAroundTheFirstBufferSizesComeBackWhole) {
-    for (size_t size : {62u, 63u, 64u, 127u, 300u, 70000u}) {
+    for (size_t size : {62u, 63u, 64u, 127u, 300u, 70000u, 1600000u}) {
         std::string field(size, 'f');
         std::string quoted =
             "\"" + std::string(size / 2, 'q') + "\"\"" + std::string(size / 2, 'q') + "\"";

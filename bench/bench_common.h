@@ -1,0 +1,152 @@
+/*
+ * Shared by every benchmark driver: the host work done on each row (the same
+ * for every reader, so that only the readers differ), the clock, the peak
+ * resident set and the one result line the run script parses.
+ *
+ * The peak resident set is taken when the clock stops, before any check of an
+ * output file. A driver prints exactly one line on stdout:
+ *   driver=NAME mode=MODE input=PATH bytes=N rows=N fields=N fieldbytes=N sum=HEX ms=F
+ *   rss_kib=N [extra=...]
+ */
+#ifndef BENCH_COMMON_H
+#define BENCH_COMMON_H
+
+#include <inttypes.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+
+typedef struct BenchTally {
+    uint64_t rows;
+    uint64_t fields;
+    uint64_t fieldBytes;
+    uint64_t sum;
+} BenchTally;
+
+static inline double bench_now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+static inline uint64_t bench_mix(uint64_t h, uint64_t w) {
+    h ^= w;
+    h = (h << 27) | (h >> 37);
+    return h * 0x9E3779B97F4A7C15ull;
+}
+
+/* Folds one field into the tally: its length, then its bytes eight at a time
+ * in four independent lanes (so that long fields cost little), so that a field
+ * cut, merged or altered anywhere changes the sum. */
+static inline void bench_field(BenchTally *t, const char *s, size_t n) {
+    const uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t a = bench_mix(t->sum, n + 1);
+    uint64_t b = 0x243F6A8885A308D3ull, c = 0x13198A2E03707344ull, d = 0xA4093822299F31D0ull;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        memcpy(w, s + i, 32);
+        a = (a ^ w[0]) * k;
+        b = (b ^ w[1]) * k;
+        c = (c ^ w[2]) * k;
+        d = (d ^ w[3]) * k;
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        a = bench_mix(a, w);
+    }
+    if (i < n) {
+        /* Byte by byte: a short memcpy into a word stalls the load after it. */
+        uint64_t w = 0;
+        for (unsigned shift = 0; i < n; ++i, shift += 8)
+            w |= (uint64_t)(unsigned char)s[i] << shift;
+        a = bench_mix(a, w);
+    }
+    t->sum = n >= 32 ? bench_mix(bench_mix(bench_mix(a, b), c), d) : a;
+    t->fields++;
+    t->fieldBytes += n;
+}
+
+/* What a host does with a row before releasing it: look at every field. */
+static inline void bench_row(BenchTally *t, char *const *fields, int count) {
+    for (int i = 0; i < count; ++i)
+        bench_field(t, fields[i], strlen(fields[i]));
+    t->rows++;
+}
+
+static inline long bench_peak_rss_kib(void) {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+static inline long long bench_file_size(const char *path) {
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return -1;
+    return (long long)info.st_size;
+}
+
+/* The whole file in one malloc'd, NUL-terminated block (not timed by the
+ * drivers: it stands for text the host already holds). */
+static inline char *bench_load(const char *path, size_t *size) {
+    FILE *f = fopen(path, "rb");
+    if (f == NULL)
+        return NULL;
+    long long n = bench_file_size(path);
+    char *text = n < 0 ? NULL : (char *)malloc((size_t)n + 1);
+    if (text == NULL || fread(text, 1, (size_t)n, f) != (size_t)n) {
+        free(text);
+        fclose(f);
+        return NULL;
+    }
+    fclose(f);
+    text[n] = 0;
+    *size = (size_t)n;
+    return text;
+}
+
+/* Tallies a line-per-field output file: rows are separator lines, fields the
+ * other lines, and the sum covers every line's bytes. */
+static inline int bench_tally_lines(const char *path, BenchTally *t) {
+    size_t size;
+    char *text = bench_load(path, &size);
+    if (text == NULL)
+        return -1;
+    const char *p = text;
+    const char *end = text + size;
+    while (p < end) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        size_t n = nl ? (size_t)(nl - p) : (size_t)(end - p);
+        if (n == 5 && memcmp(p, "$%&*!", 5) == 0) {
+            t->rows++;
+            t->sum = bench_mix(t->sum, 0x5EB);
+        } else {
+            bench_field(t, p, n);
+        }
+        p += n + 1;
+    }
+    free(text);
+    return 0;
+}
+
+static inline void bench_report(const char *driver, const char *mode, const char *input,
+                                const BenchTally *t, double ms, long rssKib, const char *extra) {
+    printf("driver=%s mode=%s input=%s bytes=%lld rows=%" PRIu64 " fields=%" PRIu64
+           " fieldbytes=%" PRIu64 " sum=%016" PRIx64 " ms=%.3f rss_kib=%ld%s%s\n",
+           driver, mode, input, bench_file_size(input), t->rows, t->fields, t->fieldBytes, t->sum,
+           ms, rssKib, extra ? " " : "", extra ? extra : "");
+}
+
+static inline int bench_usage(const char *program, const char *modes) {
+    fprintf(stderr, "usage: %s %s INPUT [OUTPUT]\n", program, modes);
+    return 2;
+}
+
+#endif /* BENCH_COMMON_H */

@@ -1,0 +1,251 @@
+/*
+ * Writes the three benchmark inputs into a directory, the same bytes on every
+ * run for a given size and seed:
+ *
+ *   mixed.csv  10 short columns, CRLF row ends; about a quarter of the rows
+ *              have one quoted field holding commas, doubled quotes or a line
+ *              feed
+ *   text.csv   an id and three long quoted fields of prose with commas, line
+ *              feeds and the odd doubled quote, LF row ends
+ *   num.csv    12 plain integer columns, LF row ends
+ *
+ * Every file is well-formed CSV with no carriage return inside a quoted field
+ * and no empty line, so that every reader in the benchmark must find the same
+ * rows and fields in it. Each file ends with its first row end at or past the
+ * size asked for.
+ *
+ *   gen_inputs [--mb N] [--seed N] DIR
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef struct Rng {
+    uint64_t state;
+} Rng;
+
+static uint64_t next(Rng *r) {
+    uint64_t z = (r->state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/* A number in [0, n). */
+static unsigned below(Rng *r, unsigned n) {
+    return (unsigned)((next(r) >> 32) * n >> 32);
+}
+
+static const char *const words[] = {
+    "the",    "of",      "and",     "river", "a",       "to",      "in",      "stone",   "is",
+    "was",    "that",    "for",     "light", "on",      "with",    "as",      "harbour", "by",
+    "at",     "from",    "winter",  "or",    "an",      "north",   "which",   "one",     "all",
+    "were",   "her",     "would",   "there", "their",   "market",  "been",    "has",     "when",
+    "who",    "will",    "more",    "no",    "if",      "out",     "so",      "said",    "what",
+    "up",     "its",     "about",   "into",  "than",    "them",    "can",     "only",    "other",
+    "new",    "some",    "could",   "time",  "these",   "two",     "may",     "then",    "do",
+    "first",  "any",     "my",      "now",   "such",    "like",    "our",     "over",    "man",
+    "me",     "even",    "most",    "made",  "after",   "also",    "did",     "many",    "before",
+    "must",   "through", "back",    "years", "where",   "much",    "your",    "way",     "well",
+    "down",   "should",  "because", "each",  "just",    "those",   "people",  "how",     "too",
+    "little", "state",   "good",    "very",  "make",    "world",   "still",   "own",     "see",
+    "men",    "work",    "long",    "get",   "here",    "between", "both",    "life",    "being",
+    "under",  "never",   "day",     "same",  "another", "know",    "while",   "last",    "might",
+    "us",     "great",   "old",     "year",  "off",     "come",    "since",   "against", "go",
+    "came",   "right",   "used",    "take",  "three",   "lantern", "orchard", "quietly", "evening"};
+static const unsigned wordCount = sizeof words / sizeof words[0];
+
+static void put_word(FILE *f, Rng *r) {
+    fputs(words[below(r, wordCount)], f);
+}
+
+static void put_letters(FILE *f, Rng *r, unsigned n, char first) {
+    for (unsigned i = 0; i < n; ++i)
+        fputc(first + (int)below(r, 26), f);
+}
+
+/* One quoted field holding a comma, doubled quotes or a line feed. */
+static void put_tricky(FILE *f, Rng *r) {
+    fputc('"', f);
+    switch (below(r, 3)) {
+    case 0:
+        put_word(f, r);
+        fputs(", ", f);
+        put_word(f, r);
+        break;
+    case 1:
+        put_word(f, r);
+        fputs(" \"\"", f);
+        put_word(f, r);
+        fputs("\"\"", f);
+        break;
+    default:
+        put_word(f, r);
+        fputc('\n', f);
+        put_word(f, r);
+        break;
+    }
+    fputc('"', f);
+}
+
+static void mixed_row(FILE *f, Rng *r, unsigned long long id) {
+    int tricky = below(r, 4) == 0 ? (int)below(r, 10) : -1;
+    for (int col = 0; col < 10; ++col) {
+        if (col > 0)
+            fputc(',', f);
+        if (col == tricky) {
+            put_tricky(f, r);
+            continue;
+        }
+        switch (col) {
+        case 0:
+            fprintf(f, "%llu", id);
+            break;
+        case 1:
+        case 8:
+            put_word(f, r);
+            break;
+        case 2:
+            fprintf(f, "%d", (int)below(r, 200000) - 100000);
+            break;
+        case 3:
+            fprintf(f, "%u.%02u", below(r, 10000), below(r, 100));
+            break;
+        case 4:
+            fprintf(f, "20%02u-%02u-%02u", below(r, 30), 1 + below(r, 12), 1 + below(r, 28));
+            break;
+        case 5:
+            put_letters(f, r, 2 + below(r, 3), 'A');
+            break;
+        case 6:
+            if (below(r, 3) != 0)
+                fprintf(f, "%u", below(r, 1000));
+            break;
+        case 7:
+            fputs(below(r, 2) ? "true" : "false", f);
+            break;
+        default:
+            fprintf(f, "%08x", (unsigned)(next(r) >> 32));
+            break;
+        }
+    }
+    fputs("\r\n", f);
+}
+
+/* Prose of about `target` bytes: sentences with commas, paragraphs split by
+ * line feeds, now and then a word in doubled quotes. */
+static void put_prose(FILE *f, Rng *r, unsigned target) {
+    unsigned written = 0;
+    int sentenceStart = 1;
+    int needSpace = 0;
+    while (written < target) {
+        const char *w = words[below(r, wordCount)];
+        int quoted = below(r, 40) == 0;
+        if (needSpace) {
+            fputc(' ', f);
+            written++;
+        }
+        if (quoted) {
+            fputs("\"\"", f);
+            written += 2;
+        }
+        fputc(sentenceStart ? w[0] - 'a' + 'A' : w[0], f);
+        fputs(w + 1, f);
+        written += (unsigned)strlen(w);
+        if (quoted) {
+            fputs("\"\"", f);
+            written += 2;
+        }
+        sentenceStart = 0;
+        needSpace = 1;
+        unsigned punct = below(r, 16);
+        if (punct == 0) {
+            fputc(',', f);
+            written++;
+        } else if (punct == 1) {
+            fputc('.', f);
+            written++;
+            sentenceStart = 1;
+            if (below(r, 6) == 0) {
+                fputc('\n', f);
+                written++;
+                needSpace = 0;
+            }
+        }
+    }
+    fputc('.', f);
+}
+
+static void text_row(FILE *f, Rng *r, unsigned long long id) {
+    fprintf(f, "%llu", id);
+    for (int col = 0; col < 3; ++col) {
+        fputs(",\"", f);
+        put_prose(f, r, 200 + below(r, 3800));
+        fputc('"', f);
+    }
+    fputc('\n', f);
+}
+
+static void num_row(FILE *f, Rng *r, unsigned long long id) {
+    (void)id;
+    static const unsigned limits[] = {10, 100, 1000, 10000, 100000, 1000000, 100000000};
+    for (int col = 0; col < 12; ++col) {
+        if (col > 0)
+            fputc(',', f);
+        unsigned v = below(r, limits[below(r, 7)]);
+        if (below(r, 8) == 0)
+            fputc('-', f);
+        fprintf(f, "%u", v);
+    }
+    fputc('\n', f);
+}
+
+static int write_input(const char *dir, const char *name,
+                       void (*row)(FILE *, Rng *, unsigned long long), long long bytes,
+                       uint64_t seed) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s.csv", dir, name);
+    FILE *f = fopen(path, "wb");
+    if (f == NULL) {
+        perror(path);
+        return -1;
+    }
+    static char buffer[1 << 20];
+    setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    Rng r = {seed};
+    unsigned long long id = 1;
+    while (ftell(f) < bytes)
+        row(f, &r, id++);
+    if (fclose(f) != 0) {
+        perror(path);
+        return -1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    double mb = 100;
+    uint64_t seed = 20241222;
+    const char *dir = NULL;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--mb") == 0 && i + 1 < argc)
+            mb = atof(argv[++i]);
+        else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+            seed = strtoull(argv[++i], NULL, 10);
+        else if (dir == NULL && argv[i][0] != '-')
+            dir = argv[i];
+        else
+            dir = NULL, i = argc;
+    }
+    if (dir == NULL || mb <= 0) {
+        fprintf(stderr, "usage: %s [--mb N] [--seed N] DIR\n", argv[0]);
+        return 2;
+    }
+    long long bytes = (long long)(mb * 1e6);
+    if (write_input(dir, "mixed", mixed_row, bytes, seed) != 0 ||
+        write_input(dir, "text", text_row, bytes, seed + 1) != 0 ||
+        write_input(dir, "num", num_row, bytes, seed + 2) != 0)
+        return 1;
+    return 0;
+}
