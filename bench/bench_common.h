@@ -149,4 +149,69 @@ static inline int bench_usage(const char *program, const char *modes) {
     return 2;
 }
 
+/* What a driver does in each mode; a null entry is a mode it lacks. Each
+ * returns 0 on success and says itself what went wrong otherwise. */
+typedef struct BenchDriver {
+    const char *name;
+    /* Every row of the file at `input`. */
+    int (*file)(const char *input, BenchTally *t);
+    /* Every row of `text`, the file's contents loaded before the clock started;
+     * *copyMs is set to the time of the reader's own copy of it, if it makes one. */
+    int (*string)(const char *text, size_t size, BenchTally *t, double *copyMs);
+    /* The line-per-field conversion of `input` into `output`. */
+    int (*convert)(const char *input, const char *output);
+} BenchDriver;
+
+/* Runs the mode named on the command line, timed, and prints the result line. */
+static inline int bench_main(int argc, char **argv, const BenchDriver *driver) {
+    const char *modes = driver->convert != NULL ? "file|string|convert" : "file|string";
+    if (argc < 3)
+        return bench_usage(argv[0], modes);
+    const char *mode = argv[1];
+    const char *input = argv[2];
+    BenchTally t = {0, 0, 0, 0};
+    char extra[64] = "";
+    double start;
+    int status;
+    if (strcmp(mode, "file") == 0 && driver->file != NULL) {
+        start = bench_now_ms();
+        status = driver->file(input, &t);
+    } else if (strcmp(mode, "string") == 0 && driver->string != NULL) {
+        size_t size;
+        char *text = bench_load(input, &size);
+        if (text == NULL) {
+            perror(input);
+            return 1;
+        }
+        double copyMs = -1;
+        start = bench_now_ms();
+        status = driver->string(text, size, &t, &copyMs);
+        double ms = bench_now_ms() - start;
+        long rss = bench_peak_rss_kib();
+        free(text);
+        if (copyMs >= 0)
+            snprintf(extra, sizeof extra, "copy_ms=%.3f", copyMs);
+        if (status != 0)
+            return 1;
+        bench_report(driver->name, mode, input, &t, ms, rss, extra[0] ? extra : NULL);
+        return 0;
+    } else if (strcmp(mode, "convert") == 0 && driver->convert != NULL && argc >= 4) {
+        start = bench_now_ms();
+        status = driver->convert(input, argv[3]);
+    } else {
+        return bench_usage(argv[0], modes);
+    }
+    double ms = bench_now_ms() - start;
+    long rss = bench_peak_rss_kib();
+    if (status != 0)
+        return 1;
+    /* A conversion is tallied from its output, after the clock stopped. */
+    if (strcmp(mode, "convert") == 0 && bench_tally_lines(argv[3], &t) != 0) {
+        perror(argv[3]);
+        return 1;
+    }
+    bench_report(driver->name, mode, input, &t, ms, rss, NULL);
+    return 0;
+}
+
 #endif /* BENCH_COMMON_H */

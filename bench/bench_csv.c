@@ -9,77 +9,27 @@
  *   bench_csv convert INPUT OUTPUT parseCSVFileToFile; the output is tallied
  *                                  after the clock stops
  */
-#include "CSV.h"
-#include "bench_common.h"
+#include "bench_parser.h"
 
-static int read_rows(CsvParser *parser, BenchTally *t) {
-    if (parser == NULL)
-        return -1;
-    CsvRow *row;
-    while ((row = CsvParser_getRow(parser)) != NULL) {
-        char **fields = CsvParser_getFields(row);
-        bench_row(t, fields, CsvParser_getNumFields(row));
-        CsvParser_destroy_row(row);
-        free(fields);
-    }
-    const char *why = CsvParser_getErrorMessage(parser);
-    int ok = why != NULL && strcmp(why, "Reached EOF") == 0;
-    if (!ok)
-        fprintf(stderr, "bench_csv: reading stopped: %s\n", why ? why : "(no error text)");
-    CsvParser_destroy(parser);
-    return ok ? 0 : -1;
+static int read_file(const char *input, BenchTally *t) {
+    return bench_read_parser("bench_csv", CsvParser_new(input, ",", 0), CsvParser_getRow, t);
+}
+
+static int read_text(const char *text, size_t size, BenchTally *t, double *copyMs) {
+    (void)size;
+    return bench_read_text("bench_csv", text, CsvParser_getRow, t, copyMs);
+}
+
+static int convert(const char *input, const char *output) {
+    char message[27];
+    int status = parseCSVFileToFile(output, input, ",", message);
+    if (status == 0 && strcmp(message, "Success!") == 0)
+        return 0;
+    fprintf(stderr, "bench_csv: parseCSVFileToFile gave %d (%s)\n", status, message);
+    return -1;
 }
 
 int main(int argc, char **argv) {
-    if (argc < 3)
-        return bench_usage(argv[0], "file|string|convert");
-    const char *mode = argv[1];
-    const char *input = argv[2];
-    BenchTally t = {0, 0, 0, 0};
-    double ms;
-    long rss;
-    char extra[64] = "";
-    if (strcmp(mode, "file") == 0) {
-        double start = bench_now_ms();
-        int status = read_rows(CsvParser_new(input, ",", 0), &t);
-        ms = bench_now_ms() - start;
-        rss = bench_peak_rss_kib();
-        if (status != 0)
-            return 1;
-    } else if (strcmp(mode, "string") == 0) {
-        size_t size;
-        char *text = bench_load(input, &size);
-        if (text == NULL) {
-            perror(input);
-            return 1;
-        }
-        double start = bench_now_ms();
-        CsvParser *parser = CsvParser_new_from_string(text, ",", 0);
-        double created = bench_now_ms();
-        int status = read_rows(parser, &t);
-        ms = bench_now_ms() - start;
-        snprintf(extra, sizeof extra, "copy_ms=%.3f", created - start);
-        rss = bench_peak_rss_kib();
-        free(text);
-        if (status != 0)
-            return 1;
-    } else if (strcmp(mode, "convert") == 0 && argc >= 4) {
-        char message[27];
-        double start = bench_now_ms();
-        int status = parseCSVFileToFile(argv[3], input, ",", message);
-        ms = bench_now_ms() - start;
-        rss = bench_peak_rss_kib();
-        if (status != 0 || strcmp(message, "Success!") != 0) {
-            fprintf(stderr, "bench_csv: parseCSVFileToFile gave %d (%s)\n", status, message);
-            return 1;
-        }
-        if (bench_tally_lines(argv[3], &t) != 0) {
-            perror(argv[3]);
-            return 1;
-        }
-    } else {
-        return bench_usage(argv[0], "file|string|convert");
-    }
-    bench_report("csv", mode, input, &t, ms, rss, extra[0] ? extra : NULL);
-    return 0;
+    const BenchDriver driver = {"csv", read_file, read_text, convert};
+    return bench_main(argc, argv, &driver);
 }

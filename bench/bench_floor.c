@@ -150,47 +150,29 @@ static void release_text(char *copy, size_t size, int mapped) {
         free(copy);
 }
 
+static int read_file(const char *input, BenchTally *t) {
+    if (split_file(input, t) == 0)
+        return 0;
+    fprintf(stderr, "bench_floor: splitting %s failed\n", input);
+    return -1;
+}
+
+/* The API copies the text first; the floor makes the same copy the same way. */
+static int read_text(const char *text, size_t size, BenchTally *t, double *copyMs) {
+    double start = bench_now_ms();
+    int mapped;
+    char *copy = copy_text(text, size, &mapped);
+    if (copy == NULL)
+        return -1;
+    *copyMs = bench_now_ms() - start;
+    int status = split_text(copy, size, t);
+    release_text(copy, size, mapped);
+    if (status != 0)
+        fprintf(stderr, "bench_floor: splitting the text failed\n");
+    return status;
+}
+
 int main(int argc, char **argv) {
-    if (argc < 3)
-        return bench_usage(argv[0], "file|string");
-    const char *mode = argv[1];
-    const char *input = argv[2];
-    BenchTally t = {0, 0, 0, 0};
-    double ms;
-    long rss;
-    int status;
-    char extra[64] = "";
-    if (strcmp(mode, "file") == 0) {
-        double begin = bench_now_ms();
-        status = split_file(input, &t);
-        ms = bench_now_ms() - begin;
-        rss = bench_peak_rss_kib();
-    } else if (strcmp(mode, "string") == 0) {
-        size_t size;
-        char *text = bench_load(input, &size);
-        if (text == NULL) {
-            perror(input);
-            return 1;
-        }
-        double begin = bench_now_ms();
-        int mapped;
-        char *copy = copy_text(text, size, &mapped);
-        if (copy == NULL)
-            return 1;
-        double copied = bench_now_ms();
-        status = split_text(copy, size, &t);
-        release_text(copy, size, mapped);
-        ms = bench_now_ms() - begin;
-        rss = bench_peak_rss_kib();
-        snprintf(extra, sizeof extra, "copy_ms=%.3f", copied - begin);
-        free(text);
-    } else {
-        return bench_usage(argv[0], "file|string");
-    }
-    if (status != 0) {
-        fprintf(stderr, "bench_floor: splitting %s failed\n", input);
-        return 1;
-    }
-    bench_report("floor", mode, input, &t, ms, rss, extra[0] ? extra : NULL);
-    return 0;
+    const BenchDriver driver = {"floor", read_file, read_text, NULL};
+    return bench_main(argc, argv, &driver);
 }

@@ -113,39 +113,29 @@ static int parse_text(const char *text, size_t size, Collector *c) {
     return status;
 }
 
-int main(int argc, char **argv) {
-    if (argc < 3)
-        return bench_usage(argv[0], "file|string");
-    const char *mode = argv[1];
-    const char *input = argv[2];
+static int finish(int status, Collector *c, const char *what) {
+    if (status == 0 && !c->failed)
+        return 0;
+    fprintf(stderr, "bench_libcsv: parsing %s failed\n", what);
+    return -1;
+}
+
+static int read_file(const char *input, BenchTally *t) {
     Collector c = {NULL, 0, 0, 0, {0, 0, 0, 0}};
-    double ms;
-    long rss;
-    int status;
-    if (strcmp(mode, "file") == 0) {
-        double begin = bench_now_ms();
-        status = parse_file(input, &c);
-        ms = bench_now_ms() - begin;
-        rss = bench_peak_rss_kib();
-    } else if (strcmp(mode, "string") == 0) {
-        size_t size;
-        char *text = bench_load(input, &size);
-        if (text == NULL) {
-            perror(input);
-            return 1;
-        }
-        double begin = bench_now_ms();
-        status = parse_text(text, size, &c);
-        ms = bench_now_ms() - begin;
-        rss = bench_peak_rss_kib();
-        free(text);
-    } else {
-        return bench_usage(argv[0], "file|string");
-    }
-    if (status != 0 || c.failed) {
-        fprintf(stderr, "bench_libcsv: parsing %s failed\n", input);
-        return 1;
-    }
-    bench_report("libcsv", mode, input, &c.tally, ms, rss, NULL);
-    return 0;
+    int status = finish(parse_file(input, &c), &c, input);
+    *t = c.tally;
+    return status;
+}
+
+static int read_text(const char *text, size_t size, BenchTally *t, double *copyMs) {
+    (void)copyMs; /* libcsv reads the caller's text in place */
+    Collector c = {NULL, 0, 0, 0, {0, 0, 0, 0}};
+    int status = finish(parse_text(text, size, &c), &c, "the text");
+    *t = c.tally;
+    return status;
+}
+
+int main(int argc, char **argv) {
+    const BenchDriver driver = {"libcsv", read_file, read_text, NULL};
+    return bench_main(argc, argv, &driver);
 }
