@@ -23,6 +23,25 @@ int copyField(char *output, const CsvRow *row, int column) {
     return 0;
 }
 
+// Reads the first row of `text` and hands it to `use`, whose status is the
+// call's; no row gives 0 for an empty text and 3 otherwise.
+template <class Use> int withFirstRow(const char *text, const char *delimiter, Use use) {
+    CsvParser *parser = CsvParser_new_from_string(text, delimiterOrComma(delimiter), 0);
+    if (parser == nullptr) {
+        return 3;
+    }
+    CsvRow *row = CsvParser_getRow(parser);
+    int status = 0;
+    if (row != nullptr) {
+        status = use(row);
+        releaseRow(row);
+    } else if (text[0] != '\0') {
+        status = 3;
+    }
+    CsvParser_destroy(parser);
+    return status;
+}
+
 } // namespace
 
 int CSVFieldCount(int *count, const char *text, const char *delimiter) {
@@ -33,20 +52,10 @@ int CSVFieldCount(int *count, const char *text, const char *delimiter) {
     if (text == nullptr || delimiter == nullptr) {
         return 1;
     }
-    CsvParser *parser = CsvParser_new_from_string(text, delimiterOrComma(delimiter), 0);
-    if (parser == nullptr) {
-        return 3;
-    }
-    CsvRow *row = CsvParser_getRow(parser);
-    int status = 0;
-    if (row != nullptr) {
+    return withFirstRow(text, delimiter, [count](const CsvRow *row) {
         *count = CsvParser_getNumFields(row);
-        releaseRow(row);
-    } else if (text[0] != '\0') {
-        status = 3;
-    }
-    CsvParser_destroy(parser);
-    return status;
+        return 0;
+    });
 }
 
 int parseCSV(char *output, const char *text, const char *delimiter, int column) {
@@ -56,18 +65,6 @@ int parseCSV(char *output, const char *text, const char *delimiter, int column) 
     if (output == nullptr || text == nullptr || delimiter == nullptr) {
         return 1;
     }
-    CsvParser *parser = CsvParser_new_from_string(text, delimiterOrComma(delimiter), 0);
-    if (parser == nullptr) {
-        return 3;
-    }
-    CsvRow *row = CsvParser_getRow(parser);
-    int status = 0;
-    if (row != nullptr) {
-        status = copyField(output, row, column);
-        releaseRow(row);
-    } else if (text[0] != '\0') {
-        status = 3;
-    }
-    CsvParser_destroy(parser);
-    return status;
+    return withFirstRow(text, delimiter,
+                        [=](const CsvRow *row) { return copyField(output, row, column); });
 }
