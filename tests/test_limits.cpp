@@ -5,23 +5,11 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <string>
 
-namespace {
+using csvtest::available_memory;
 
-// Bytes of memory the system says are available, from /proc/meminfo.
-unsigned long long available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    unsigned long long kib = 0;
-    while (meminfo >> key) {
-        if (key == "MemAvailable:" && meminfo >> kib)
-            return kib * 1024;
-        meminfo.ignore(256, '\n');
-    }
-    return 0;
-}
+namespace {
 
 TEST(Limits, TextLongerThanIntMaxIsRefusedAtTheFirstRead) {
     const size_t length = static_cast<size_t>(INT_MAX) + 2;

@@ -73,4 +73,16 @@ std::string errno_text(int error) {
     return strerror(error);
 }
 
+unsigned long long proc_bytes(const char *file, const char *key) {
+    std::ifstream in(file);
+    std::string word;
+    unsigned long long kib = 0;
+    while (in >> word) {
+        if (word == key && in >> kib)
+            return kib * 1024;
+        in.ignore(256, '\n');
+    }
+    return 0;
+}
+
 } // namespace csvtest

@@ -53,4 +53,13 @@ std::string error_of(const CsvParser *parser);
 
 std::string errno_text(int error);
 
+// A figure in kB from a /proc file such as /proc/meminfo ("MemAvailable:"),
+// in bytes; 0 when it is not there.
+unsigned long long proc_bytes(const char *file, const char *key);
+
+// Bytes of memory the system says are available.
+inline unsigned long long available_memory() {
+    return proc_bytes("/proc/meminfo", "MemAvailable:");
+}
+
 } // namespace csvtest

@@ -25,18 +25,6 @@ namespace {
 constexpr unsigned long long kMiB = 1ull << 20;
 constexpr unsigned long long kGiB = 1ull << 30;
 
-unsigned long long available_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    unsigned long long kib = 0;
-    while (meminfo >> key) {
-        if (key == "MemAvailable:" && meminfo >> kib)
-            return kib * 1024;
-        meminfo.ignore(256, '\n');
-    }
-    return 0;
-}
-
 unsigned long long available_disk(const std::string &dir) {
     struct statvfs info;
     if (statvfs(dir.c_str(), &info) != 0)
@@ -340,15 +328,7 @@ class AddressSpaceLimit {
 
 // Bytes of address space the process has mapped now.
 unsigned long long mapped_now() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    unsigned long long kib = 0;
-    while (status >> key) {
-        if (key == "VmSize:" && status >> kib)
-            return kib * 1024;
-        status.ignore(256, '\n');
-    }
-    return 0;
+    return proc_bytes("/proc/self/status", "VmSize:");
 }
 
 // /dev/zero is one endless field of NUL bytes: the reader stores it until
