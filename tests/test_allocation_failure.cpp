@@ -1,6 +1,6 @@
-// Allocation failure: every allocation a read makes is failed in turn. The
-// process's malloc family is replaced here (this test is built without the
-// sanitizers), counting live blocks so that a leak on any path shows.
+// Allocation failure: every allocation a read makes is failed in turn, with
+// the failing allocator counting live blocks so that a leak on any path shows.
+#include "failing_allocator.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,36 +10,9 @@
 #include <functional>
 #include <vector>
 
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
 namespace {
 
-// Test-only state: the countdown to the failing allocation, and the blocks
-// allocated and not yet freed while the library was being called.
-thread_local long failCountdown = -1; // -1: never fail
-thread_local long liveBlocks = 0;
-thread_local long allocations = 0;
-thread_local bool tracking = false;
-
-bool should_fail() {
-    if (!tracking)
-        return false;
-    ++allocations;
-    if (failCountdown < 0 || failCountdown-- != 0)
-        return false;
-    errno = ENOMEM;
-    return true;
-}
-
-void count_block(void *p, long delta) {
-    if (tracking && p != nullptr)
-        liveBlocks += delta;
-}
+using namespace csvtest::allocator;
 
 // Runs `call` with allocations counted (and possibly failed).
 template <class Call> auto tracked(Call call) {
@@ -48,40 +21,6 @@ template <class Call> auto tracked(Call call) {
     tracking = false;
     return result;
 }
-
-} // namespace
-
-extern "C" void *malloc(size_t size) {
-    if (should_fail())
-        return nullptr;
-    void *p = __libc_malloc(size);
-    count_block(p, 1);
-    return p;
-}
-
-extern "C" void *calloc(size_t n, size_t size) {
-    if (should_fail())
-        return nullptr;
-    void *p = __libc_calloc(n, size);
-    count_block(p, 1);
-    return p;
-}
-
-extern "C" void *realloc(void *old, size_t size) {
-    if (should_fail())
-        return nullptr;
-    void *p = __libc_realloc(old, size);
-    if (old == nullptr)
-        count_block(p, 1);
-    return p;
-}
-
-extern "C" void free(void *p) {
-    count_block(p, -1);
-    __libc_free(p);
-}
-
-namespace {
 
 using namespace csvtest;
 

@@ -1,10 +1,11 @@
 // The convenience entry points when memory runs out: every allocation a call
 // makes is failed in turn. Whatever fails, nothing leaks, and a call either
 // reports a failure or delivers the complete, correct result; it never
-// reports success over a partial one. The process's malloc family is replaced
-// here (this test is built without the sanitizers).
+// reports success over a partial one.
 #include "CSV.h"
 #include "convenience_test_support.h"
+
+#include "failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -13,75 +14,7 @@
 #include <set>
 #include <string>
 
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-
-// Test-only state, touched only while a call runs: the countdown to the
-// failing allocation (-1: none fails), and the blocks allocated and not freed.
-bool tracking = false;
-long failCountdown = -1;
-long allocations = 0;
-long liveBlocks = 0;
-
-bool shouldFail() {
-    if (!tracking) {
-        return false;
-    }
-    ++allocations;
-    if (failCountdown < 0 || failCountdown-- != 0) {
-        return false;
-    }
-    errno = ENOMEM;
-    return true;
-}
-
-void countBlock(void *p, long delta) {
-    if (tracking && p != nullptr) {
-        liveBlocks += delta;
-    }
-}
-
-} // namespace
-
-extern "C" void *malloc(size_t size) {
-    if (shouldFail()) {
-        return nullptr;
-    }
-    void *p = __libc_malloc(size);
-    countBlock(p, 1);
-    return p;
-}
-
-extern "C" void *calloc(size_t n, size_t size) {
-    if (shouldFail()) {
-        return nullptr;
-    }
-    void *p = __libc_calloc(n, size);
-    countBlock(p, 1);
-    return p;
-}
-
-extern "C" void *realloc(void *old, size_t size) {
-    if (shouldFail()) {
-        return nullptr;
-    }
-    void *p = __libc_realloc(old, size);
-    if (old == nullptr) {
-        countBlock(p, 1);
-    }
-    return p;
-}
-
-extern "C" void free(void *p) {
-    countBlock(p, -1);
-    __libc_free(p);
-}
+using namespace csvtest::allocator;
 
 namespace {
 

@@ -1,0 +1,71 @@
+#include "failing_allocator.h"
+
+#include <cerrno>
+#include <cstddef>
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace csvtest::allocator {
+
+thread_local bool tracking = false;
+thread_local long failCountdown = -1;
+thread_local long allocations = 0;
+thread_local long liveBlocks = 0;
+
+namespace {
+
+bool should_fail() {
+    if (!tracking)
+        return false;
+    ++allocations;
+    if (failCountdown < 0 || failCountdown-- != 0)
+        return false;
+    errno = ENOMEM;
+    return true;
+}
+
+void count_block(void *p, long delta) {
+    if (tracking && p != nullptr)
+        liveBlocks += delta;
+}
+
+} // namespace
+} // namespace csvtest::allocator
+
+using csvtest::allocator::count_block;
+using csvtest::allocator::should_fail;
+
+extern "C" void *malloc(size_t size) {
+    if (should_fail())
+        return nullptr;
+    void *p = __libc_malloc(size);
+    count_block(p, 1);
+    return p;
+}
+
+extern "C" void *calloc(size_t n, size_t size) {
+    if (should_fail())
+        return nullptr;
+    void *p = __libc_calloc(n, size);
+    count_block(p, 1);
+    return p;
+}
+
+extern "C" void *realloc(void *old, size_t size) {
+    if (should_fail())
+        return nullptr;
+    void *p = __libc_realloc(old, size);
+    if (old == nullptr)
+        count_block(p, 1);
+    return p;
+}
+
+extern "C" void free(void *p) {
+    count_block(p, -1);
+    __libc_free(p);
+}
