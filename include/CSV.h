@@ -113,7 +113,10 @@ CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter);
 /* The next data row, which the caller releases (see the top of this file);
  * NULL when there is none, with the reason in the error text: "Reached EOF"
  * at the end of the input, on this and every later call. With a header, the
- * first call reads the header row first and keeps it. NULL for a NULL parser. */
+ * first call reads the header row first and keeps it; when that read fails,
+ * the call returns NULL and a later call tries the header again. On "Out of
+ * memory" the input is left where the row began, so a later call reads it
+ * again. NULL for a NULL parser. */
 CSV_API CsvRow *CsvParser_getRow(CsvParser *parser);
 
 /* The header row, read now if not read yet; it stays the parser's. NULL with
