@@ -204,6 +204,15 @@ def markdown(summary, meta, failures, notes, incomparable):
                f"at every field (strlen where a field comes without its length, and a checksum "
                f"of every byte) and the release of every row; string mode excludes loading the "
                f"file and includes the parser's copy of the text.\n")
+    out.append("zsv runs its default engine (what `zsv_new` gives) with `keep_empty_header_rows = 1` "
+               "and `max_columns = 65536`. Where its documented behaviour differs from the "
+               "library's it cannot show here: it cuts rows longer than 64 KiB (its default row "
+               "limit; the longest row of these inputs, in \"text\", holds about 12 KB) and strips "
+               "a leading UTF-8 byte-order mark (the inputs have none). Its \"fast\" engine "
+               "(`scan_engine = 3`) is not measured: it hands quoted cells over with their quotes "
+               "on, so it agrees with no reader on any input with quoted fields. Wherever zsv "
+               "finds other rows or fields than the readers, its ratios read \"not "
+               "comparable\".\n")
     out.append("Targets (ratio of fastest rounds, project time / peer time; lower is better):\n")
     out.append("| Target | Input | Ratio | Limit | Met |")
     out.append("|---|---|---:|---:|:---:|")

@@ -110,12 +110,15 @@ bin="$build/bench"
 # The row view: only when the library exports it.
 view_info="skipped: the library does not export CsvParser_getRowView"
 lib="$(find "$build" -maxdepth 1 -name 'libCSV.so' | head -n 1)"
-if [ -n "$lib" ] && nm -D --defined-only "$lib" | grep -qw CsvParser_getRowView; then
-  cmake --build "$build" --target bench_view >/dev/null
-  view_info="built"
-else
+if [ -z "$lib" ] || ! nm -D --defined-only "$lib" | grep -qw CsvParser_getRowView; then
   echo "== view: the library does not export CsvParser_getRowView; skipping the view driver"
   rm -f "$bin/bench_view"
+elif ! cmake --build "$build" --target bench_view >"$build/bench_view.log" 2>&1; then
+  echo "== view: the driver does not build (see $build/bench_view.log); skipping it"
+  view_info="skipped: the driver did not build against include/CSV.h"
+  rm -f "$bin/bench_view"
+else
+  view_info="built"
 fi
 [ -n "$zsv_object" ] || rm -f "$bin/bench_zsv" "$bin/bench_zsv_view"
 
