@@ -24,7 +24,7 @@ inline ParserBlock &block_of(CsvParser *parser) {
 }
 
 // Error texts that more than one file uses.
-inline constexpr char kOutOfMemory[] = "Out of memory";
+inline constexpr char kOutOfMemory[] = CSV_ERROR_OUT_OF_MEMORY;
 
 // Sets the parser's error text to `format` filled in with its path and the
 // system's text for `error` ("... %s : %s").
