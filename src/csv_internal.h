@@ -17,6 +17,11 @@ struct ParserBlock {
     char *scratch;      // field bytes being assembled; reused from row to row
     size_t scratchSize; // bytes allocated at scratch
     char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
+    // A read of inputFile failed where the stream cannot seek back to the row's
+    // start: every later read fails with the same text (the errno kept here)
+    // rather than hand out the rest of a row as a row.
+    bool read_failed;
+    int read_errno;
 };
 
 inline ParserBlock &block_of(CsvParser *parser) {

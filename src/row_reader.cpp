@@ -150,6 +150,32 @@ template <class Scanner> class RowReader {
         }
     }
 
+    // Where a field ends at `stop` outside quotes: the delimiter or line feed
+    // there, or the line feed of a CR LF pair (the CR is dropped); else null.
+    const unsigned char *terminator_at(const unsigned char *stop, const unsigned char *end) const {
+        if (stop == end) {
+            return nullptr;
+        }
+        if (*stop == delimiter_ || *stop == '\n') {
+            return stop;
+        }
+        if (*stop == '\r' && end - stop >= 2 && stop[1] == '\n') {
+            return stop + 1;
+        }
+        return nullptr;
+    }
+
+    // Where a quoted field ends when `stop` is a quote that closes it right
+    // before a terminator: the quote is stored, then dropped as the byte
+    // before the terminator, so the field's text is the run before `stop`.
+    const unsigned char *closing_quote_at(const unsigned char *stop,
+                                          const unsigned char *end) const {
+        if (stop == end || *stop != '"') {
+            return nullptr;
+        }
+        return terminator_at(stop + 1, end);
+    }
+
     // The first byte at or after `p` that may change the state.
     const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) const {
         return is_quoted(state) ? Scanner::quoted(p, end) : Scanner::unquoted(p, end, delimiter_);
@@ -194,7 +220,7 @@ CsvRow *RowReader<Scanner>::fail(Input &in, Failure failure) {
         in.rewind_row();
     }
     _CsvParser_setErrorMessage(&block_.record, failure == Failure::TooManyFields
-                                                   ? "Row has too many fields"
+                                                   ? CSV_ERROR_TOO_MANY_FIELDS
                                                    : csv::kOutOfMemory);
     return nullptr;
 }
@@ -214,24 +240,42 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
                 break;
             }
         }
+        if (state == State::StartOfField && *in.p == '"') {
+            // At the start of a field, on its opening quote: the step
+            // (StartOfField, Quote) -> AfterOpeningQuote, taken before the
+            // scan so that a short quoted field costs one scan, as a plain one.
+            in.p++;
+            state = State::AfterOpeningQuote;
+            if (in.p == in.end) {
+                continue;
+            }
+        }
+
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
-        if (stop != in.p) {
-            if (state == State::StartOfField && stop != in.end &&
-                (*stop == delimiter_ || *stop == '\n')) {
-                // At the start of a field and the scanner stopped on a
-                // terminator: a plain field in one piece, copied once.
+        if (state == State::StartOfField || state == State::AfterOpeningQuote) {
+            // At the start of a field and the scanner stopped on a terminator
+            // (after a closing quote, for a quoted field): the field lies in
+            // one piece and is copied once, without stepping through it.
+            const unsigned char *end_of_field = state == State::StartOfField
+                                                    ? terminator_at(stop, in.end)
+                                                    : closing_quote_at(stop, in.end);
+            if (end_of_field != nullptr) {
                 char *text = FieldStorage::copy_of_run(in.p, static_cast<size_t>(stop - in.p));
                 if (text == nullptr) {
                     return fail(in, Failure::OutOfMemory);
                 }
                 row_.add(text);
-                in.p = stop + 1;
-                if (finish_field(in, *stop == '\n' ? Action::EndRow : Action::EndField, result)) {
+                in.p = end_of_field + 1;
+                state = State::StartOfField;
+                if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
+                                 result)) {
                     return result;
                 }
                 continue;
             }
+        }
+        if (stop != in.p) {
             if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
                 return fail(in, Failure::OutOfMemory);
             }
@@ -286,7 +330,7 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
     }
     if (field_.length() == 0 && row_.count() == 0) {
         in.commit();
-        _CsvParser_setErrorMessage(&block_.record, "Reached EOF");
+        _CsvParser_setErrorMessage(&block_.record, CSV_ERROR_REACHED_EOF);
         return nullptr;
     }
     char *text = field_.take_text(after_quote(state));
@@ -310,14 +354,14 @@ bool open_input(ParserBlock &block) {
     errno = 0;
     FILE *file = fopen(parser->sourcePath, "r");
     if (file == nullptr) {
-        csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", errno);
+        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, errno);
         return false;
     }
     // fopen accepts a directory; reading it would then fail. Refuse it here.
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
         fclose(file);
-        csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", EISDIR);
+        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, EISDIR);
         return false;
     }
     // A larger stream buffer means fewer read calls; the default stays if
@@ -337,16 +381,16 @@ bool open_input(ParserBlock &block) {
 bool ready_to_read(ParserBlock &block) {
     CsvParser *parser = &block.record;
     if (!parser->fromString && parser->sourcePath == nullptr) {
-        return report(parser, "Supplied CSV file path is NULL");
+        return report(parser, CSV_ERROR_NULL_PATH);
     }
     if (parser->fromString && parser->sourceText == nullptr) {
-        return report(parser, "Supplied CSV string is NULL");
+        return report(parser, CSV_ERROR_NULL_TEXT);
     }
     if (parser->delimiter == 0) {
-        return report(parser, "Supplied delimiter is not supported");
+        return report(parser, CSV_ERROR_DELIMITER);
     }
     if (parser->fromString && block.textLength > static_cast<size_t>(INT_MAX)) {
-        return report(parser, "Supplied CSV string is too long");
+        return report(parser, CSV_ERROR_TEXT_TOO_LONG);
     }
     if (!parser->fromString && parser->inputFile == nullptr) {
         return open_input(block);
@@ -369,6 +413,10 @@ template <class Scanner> CsvRow *read_text_row(ParserBlock &block) {
 
 template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
+    if (block.read_failed) {
+        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
+        return nullptr;
+    }
     StreamInput in(parser->inputFile);
     CsvRow *row;
     {
@@ -376,7 +424,14 @@ template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
         row = reader.read(in);
     }
     if (in.failed()) {
-        csv::set_error_with_reason(parser, "Error reading CSV file: %s : %s", in.read_error);
+        // Where the stream can seek, the row is put back and a retry reads it
+        // whole; elsewhere its first part is gone, and the failure is final
+        // rather than the rest of the row read as a row.
+        if (!in.rewind_row()) {
+            block.read_failed = true;
+            block.read_errno = in.read_errno;
+        }
+        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
     }
     return row;
 }
@@ -408,9 +463,29 @@ CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
     return read_row<DefaultScanner>(parser);
 }
 
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text (which may or
+// may not be in the buffer), the XSI one (musl; glibc without _GNU_SOURCE)
+// fills the buffer and returns 0 or an error number.
+[[maybe_unused]] const char *reason_from(const char *gnu_text, char * /*buffer*/, size_t /*size*/,
+                                         int /*error*/) {
+    return gnu_text;
+}
+
+[[maybe_unused]] const char *reason_from(int xsi_result, char *buffer, size_t size, int error) {
+    if (xsi_result != 0) {
+        snprintf(buffer, size, "Unknown error %d", error);
+    }
+    return buffer;
+}
+
+} // namespace
+
 void csv::set_error_with_reason(CsvParser *parser, const char *format, int error) {
-    char reasonBuffer[256];
-    const char *reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
+    char buffer[256];
+    const char *reason =
+        reason_from(strerror_r(error, buffer, sizeof buffer), buffer, sizeof buffer, error);
     const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
     int needed = snprintf(nullptr, 0, format, path, reason);
     if (needed < 0) {
@@ -453,8 +528,7 @@ CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser) {
         return nullptr;
     }
     if (!parser->hasHeader) {
-        _CsvParser_setErrorMessage(
-            parser, "Cannot supply header, as current CsvParser object does not support header");
+        _CsvParser_setErrorMessage(parser, CSV_ERROR_NO_HEADER);
         return nullptr;
     }
     if (parser->headerRow == nullptr) {
