@@ -18,7 +18,8 @@ out=${FUZZ_BUILD:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 mode=${1:-fuzz}
-targets=(string_reader file_reader string_reader_portable file_reader_portable replace entry_points)
+targets=(string_reader file_reader string_reader_portable file_reader_portable scanners replace
+         entry_points)
 
 echo "== building the fuzz targets (build directory $out)"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCSV_WERROR=ON \
@@ -40,8 +41,14 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 bin="$out/fuzz"
 
 echo "== replaying the seed corpus"
+# The seeds of a target; the scanners target reads the file reader's layout.
+seeds_of() {
+  local t=${1%_portable}
+  [ "$t" = scanners ] && t=file_reader
+  echo "$root/fuzz/corpus/$t"
+}
 for t in "${targets[@]}"; do
-  seeds="$root/fuzz/corpus/${t%_portable}"
+  seeds=$(seeds_of "$t")
   n=$(find "$seeds" -type f | wc -l)
   "$bin/fuzz_$t" -runs=1 "$seeds"/* >"$out/replay_$t.log" 2>&1 ||
     { cat "$out/replay_$t.log"; echo "!! replay of $t failed"; exit 1; }
@@ -54,7 +61,7 @@ run_one() {
   local t=$1 work="$out/work/$1"
   mkdir -p "$work"
   "$bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-    -artifact_prefix="$out/crash_${t}_" "$work" "$root/fuzz/corpus/${t%_portable}" \
+    -artifact_prefix="$out/crash_${t}_" "$work" "$(seeds_of "$t")" \
     >"$out/fuzz_$t.log" 2>&1
 }
 pids=(); names=(); failed=0
