@@ -29,6 +29,10 @@
 
 #include <stdio.h>
 
+/* CSV_API marks the exported functions. The library's own build defines
+ * CSV_BUILDING_LIBRARY and compiles with hidden visibility, so that only these
+ * are exported; for a host the macro is empty. */
+#if defined(CSV_BUILDING_LIBRARY)
 #if defined(_WIN32)
 #define CSV_API __declspec(dllexport)
 #elif defined(__GNUC__)
@@ -36,6 +40,68 @@
 #else
 #define CSV_API
 #endif
+#else
+#define CSV_API
+#endif
+
+/* ===================================================== Error and status texts */
+
+/* The parser's error texts (CsvParser_getErrorMessage) and the conversions'
+ * status texts (the statusMessage of parseCSVToFile and parseCSVFileToFile).
+ * Compare with strcmp, or with strncmp and the _PREFIX for the texts that go
+ * on with a path and the system's reason. */
+
+/* The input has no more rows; every later read says so too. */
+#define CSV_ERROR_REACHED_EOF "Reached EOF"
+/* A row or the error text itself could not be allocated. */
+#define CSV_ERROR_OUT_OF_MEMORY "Out of memory"
+/* A row would have more fields than an int can count. */
+#define CSV_ERROR_TOO_MANY_FIELDS "Row has too many fields"
+/* File mode: the parser was created with a NULL path. */
+#define CSV_ERROR_NULL_PATH "Supplied CSV file path is NULL"
+/* String mode: the parser was created with a NULL text. */
+#define CSV_ERROR_NULL_TEXT "Supplied CSV string is NULL"
+/* The delimiter given at creation was rejected (NUL, LF, CR or '"'). */
+#define CSV_ERROR_DELIMITER "Supplied delimiter is not supported"
+/* String mode: the text is longer than INT_MAX bytes. */
+#define CSV_ERROR_TEXT_TOO_LONG "Supplied CSV string is too long"
+/* CsvParser_getHeader on a parser created without a header. */
+#define CSV_ERROR_NO_HEADER                                                                        \
+    "Cannot supply header, as current CsvParser object does not support header"
+/* File mode: the file could not be opened (or is a directory); then the path
+ * and the system's reason. */
+#define CSV_ERROR_OPENING_PREFIX "Error opening CSV file for reading:"
+#define CSV_ERROR_OPENING_FORMAT CSV_ERROR_OPENING_PREFIX " %s : %s"
+/* File mode: reading the opened file failed; then the path and the reason. */
+#define CSV_ERROR_READING_PREFIX "Error reading CSV file:"
+#define CSV_ERROR_READING_FORMAT CSV_ERROR_READING_PREFIX " %s : %s"
+
+/* Status texts; each fits a 27-byte statusMessage with its NUL. */
+/* Status 0: every row was written. */
+#define CSV_STATUS_SUCCESS "Success!"
+/* Status 1: the output path, the text or input path, or the delimiter is NULL. */
+#define CSV_STATUS_NULL_ARGUMENT "Null Argument"
+/* Status 1: parseCSVToFile with an empty output path. */
+#define CSV_STATUS_BLANK_FILE_NAME "Blank File Name"
+/* Status 1: parseCSVFileToFile with an empty output path. */
+#define CSV_STATUS_BLANK_OUTPUT_FILE_NAME "Blank Output File Name"
+/* Status 1: parseCSVFileToFile with an empty input path. */
+#define CSV_STATUS_BLANK_INPUT_FILE_NAME "Blank Input File Name"
+/* Status 1: the output file could not be opened for writing. */
+#define CSV_STATUS_FAILED_TO_OPEN_OUTPUT "Failed to open Output File"
+/* Status 1: the input file could not be opened (CSV_ERROR_OPENING_PREFIX). */
+#define CSV_STATUS_FAILED_TO_OPEN_INPUT "Failed to open Input File"
+/* Status 3: reading the input failed (CSV_ERROR_READING_PREFIX). */
+#define CSV_STATUS_FAILED_TO_READ_INPUT "Failed to read Input File"
+/* Status 1: both paths name one file, which is left alone. */
+#define CSV_STATUS_INPUT_IS_OUTPUT "Input File is Output File"
+/* Status 1: a write to the output file, or its closing, failed. */
+#define CSV_STATUS_ERROR_WRITING_OUTPUT "Error writing Output File"
+/* Status 3: a non-empty text gave no row, or a read failed otherwise (out of
+ * memory, a row with too many fields). */
+#define CSV_STATUS_PARSE_ERROR "Parse Error"
+/* Status 3: a field's line feeds could not be escaped (out of memory). */
+#define CSV_STATUS_ESCAPING_ERROR "Error during line escaping"
 
 #ifdef __cplusplus
 extern "C" {

@@ -38,6 +38,9 @@ struct api {
     to_file_fn text_to_file, file_to_file;
 };
 
+/* Declared extern first: in C++ a const object would otherwise be internal and
+ * unused, which clang reports. */
+extern const struct api csv_api;
 const struct api csv_api = {
     CsvParser_new,
     CsvParser_new_from_string,
@@ -88,4 +91,5 @@ typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFi
                                   ? 1
                                   : -1];
 
+extern void (*const csv_records)(CsvParser *, CsvRow *);
 void (*const csv_records)(CsvParser *, CsvRow *) = records;
