@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "test_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,10 +60,9 @@ inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
     return in;
 }
 
-inline std::string error_of(const CsvParser *parser) {
-    const char *text = CsvParser_getErrorMessage(parser);
-    return text != nullptr ? text : "(null)";
-}
+// The tests' helpers: the error text or "(null)", and releasing a row.
+using csvtest::error_of;
+using csvtest::release;
 
 // The fields of a row; also checks the row's shape: at least one field and
 // a field array with room for a multiple of 64 entries.
@@ -94,12 +94,6 @@ inline std::string show(const Row &row) {
         out += ">";
     }
     return out + "]";
-}
-
-inline void release(CsvRow *row) {
-    char **fields = CsvParser_getFields(row);
-    CsvParser_destroy_row(row);
-    free(fields);
 }
 
 // Field texts as the entry points write them: each line feed becomes \\n\\.

@@ -29,7 +29,7 @@ fi
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-exceptions
        -fsanitize=address,undefined -fno-sanitize-recover=all
-       -Wall -Wextra -Werror -I"$root/include" -I"$root/src" -I"$root/tests")
+       -Wall -Wextra -Werror -DCSV_LIBRARY_VERSION=\"fuzz\" -I"$root/include" -I"$root/src" -I"$root/tests")
 
 echo "== building the library and the reference reader with $cxx"
 # Two builds of the library: with the vector scanner, and with the portable

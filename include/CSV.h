@@ -233,6 +233,20 @@ CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char 
 CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
                                char *statusMessage);
 
+/* =================================================================== Version */
+
+/* The version of this header, MAJOR.MINOR.PATCH. A host compares it with
+ * CsvParser_getVersion() to catch a library that is not the one it was built
+ * against; a different MAJOR means an incompatible ABI (another SONAME). */
+#define CSV_VERSION_MAJOR 1
+#define CSV_VERSION_MINOR 0
+#define CSV_VERSION_PATCH 0
+#define CSV_VERSION_STRING "1.0.0"
+
+/* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": a static
+ * string, never released. */
+CSV_API const char *CsvParser_getVersion(void);
+
 #ifdef __cplusplus
 }
 #endif

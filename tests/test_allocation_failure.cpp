@@ -1,5 +1,6 @@
 // Allocation failure: every allocation a read makes is failed in turn, with
 // the failing allocator counting live blocks so that a leak on any path shows.
+#include "convenience_test_support.h"
 #include "failing_allocator.h"
 #include "test_support.h"
 
@@ -336,18 +337,20 @@ TEST(AllocationFailure, EntryPointsGiveTheAnswerOrAFailureStatus) {
     TempFile in(kLongText);
     TempFile outFile("", "out.txt");
     const std::string out = outFile.path();
-    char message[27];
+    StatusBuffer message;
     const Rows firstRow = {{"a", kLongField, "c"}};
     sweep_call(
         "parseCSVToFile",
-        [&] { return parseCSVToFile(out.c_str(), kLongText.c_str(), ",", message); },
+        [&] { return parseCSVToFile(out.c_str(), kLongText.c_str(), ",", message.get()); },
         [&](int status, bool failing) {
+            EXPECT_TRUE(message.guardsIntact());
             if (status == 0) {
-                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(message.text(), "Success!");
                 EXPECT_EQ(outFile.read(), lines_of(firstRow, false));
             } else {
-                EXPECT_TRUE(failing && (status == 1 || status == 3)) << status << " " << message;
-                EXPECT_STRNE(message, "Success!");
+                EXPECT_TRUE(failing && (status == 1 || status == 3))
+                    << status << " " << message.text();
+                EXPECT_NE(message.text(), "Success!");
             }
         });
 
@@ -356,14 +359,16 @@ TEST(AllocationFailure, EntryPointsGiveTheAnswerOrAFailureStatus) {
         all.push_back(row);
     sweep_call(
         "parseCSVFileToFile",
-        [&] { return parseCSVFileToFile(out.c_str(), in.path().c_str(), ",", message); },
+        [&] { return parseCSVFileToFile(out.c_str(), in.path().c_str(), ",", message.get()); },
         [&](int status, bool failing) {
+            EXPECT_TRUE(message.guardsIntact());
             if (status == 0) {
-                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(message.text(), "Success!");
                 EXPECT_EQ(outFile.read(), lines_of(all, true));
             } else {
-                EXPECT_TRUE(failing && (status == 1 || status == 3)) << status << " " << message;
-                EXPECT_STRNE(message, "Success!");
+                EXPECT_TRUE(failing && (status == 1 || status == 3))
+                    << status << " " << message.text();
+                EXPECT_NE(message.text(), "Success!");
             }
         });
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -348,6 +349,60 @@ void compare_on(const std::string &input, const char *delimiter, size_t bufferSi
     expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row), input);
     CsvParser_destroy(fast);
     CsvParser_destroy(reference);
+}
+
+// A parser over the file at `path` whose stream, opened here, has a buffer
+// of `bufferSize` bytes at `buffer` (which must outlive the parser).
+CsvParser *parser_with_stream_buffer(const std::string &path, const std::string &delimiter,
+                                     std::vector<char> &buffer, size_t bufferSize) {
+    CsvParser *parser = CsvParser_new(path.c_str(), delimiter.c_str(), 0);
+    FILE *stream = fopen(path.c_str(), "r");
+    if (parser == nullptr || stream == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        CsvParser_destroy(parser);
+        if (stream != nullptr) {
+            fclose(stream);
+        }
+        return nullptr;
+    }
+    buffer.assign(bufferSize, 0);
+    setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
+    parser->inputFile = stream;
+    return parser;
+}
+
+// The case table in file mode once more, with stream buffers of every size
+// from one byte to the input's length, so that rows, fields and quotes meet
+// a refill at every offset. The library and the literal reference reader
+// must both give the table's rows and final text, with the same stream
+// positions after every call.
+TEST(ReaderTableBuffers, EveryStreamBufferSizeInBothReaders) {
+    for (const ReaderCase &c : reader_cases()) {
+        TempFile file(c.input);
+        const size_t largest = std::max<size_t>(c.input.size(), 1);
+        for (size_t size = 1; size <= largest; ++size) {
+            SCOPED_TRACE(std::string(c.name) + ", stream buffer of " + std::to_string(size));
+            std::vector<char> fastBuffer;
+            std::vector<char> referenceBuffer;
+            CsvParser *fast = parser_with_stream_buffer(file.path(), c.delimiter, fastBuffer, size);
+            CsvParser *reference =
+                parser_with_stream_buffer(file.path(), c.delimiter, referenceBuffer, size);
+            ASSERT_NE(fast, nullptr);
+            ASSERT_NE(reference, nullptr);
+            const Trace got = trace(fast, CsvParser_getRow);
+            const Trace want = trace(reference, reference_get_row);
+            CsvParser_destroy(fast);
+            CsvParser_destroy(reference);
+            EXPECT_EQ(got.rows, c.rows);
+            EXPECT_EQ(got.errors.back(), c.finalError);
+            EXPECT_EQ(want.rows, c.rows) << "the reference reader";
+            EXPECT_EQ(want.errors.back(), c.finalError) << "the reference reader";
+            expect_same_traces(got, want, c.input);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
 }
 
 TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
