@@ -142,6 +142,15 @@ class TempDir(unittest.TestCase):
         return path
 
 
+class Version(unittest.TestCase):
+    @unittest.skipUnless(hasattr(LIB, "CsvParser_getVersion"), "the library has no version call")
+    def test_loaded_version_is_the_headers(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "CSV.h")
+        with open(header) as f:
+            macro = [line.split('"')[1] for line in f if line.startswith("#define CSV_VERSION_STRING")]
+        self.assertEqual([LIB.version], macro)
+
+
 class Records(TempDir):
     """The ctypes records must read the members where the library wrote them."""
 
