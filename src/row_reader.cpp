@@ -150,6 +150,32 @@ template <class Scanner> class RowReader {
         }
     }
 
+    // Where a field ends at `stop` outside quotes: the delimiter or line feed
+    // there, or the line feed of a CR LF pair (the CR is dropped); else null.
+    const unsigned char *terminator_at(const unsigned char *stop, const unsigned char *end) const {
+        if (stop == end) {
+            return nullptr;
+        }
+        if (*stop == delimiter_ || *stop == '\n') {
+            return stop;
+        }
+        if (*stop == '\r' && end - stop >= 2 && stop[1] == '\n') {
+            return stop + 1;
+        }
+        return nullptr;
+    }
+
+    // Where a quoted field ends when `stop` is a quote that closes it right
+    // before a terminator: the quote is stored, then dropped as the byte
+    // before the terminator, so the field's text is the run before `stop`.
+    const unsigned char *closing_quote_at(const unsigned char *stop,
+                                          const unsigned char *end) const {
+        if (stop == end || *stop != '"') {
+            return nullptr;
+        }
+        return terminator_at(stop + 1, end);
+    }
+
     // The first byte at or after `p` that may change the state.
     const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) const {
         return is_quoted(state) ? Scanner::quoted(p, end) : Scanner::unquoted(p, end, delimiter_);
@@ -214,24 +240,42 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
                 break;
             }
         }
+        if (state == State::StartOfField && *in.p == '"') {
+            // At the start of a field, on its opening quote: the step
+            // (StartOfField, Quote) -> AfterOpeningQuote, taken before the
+            // scan so that a short quoted field costs one scan, as a plain one.
+            in.p++;
+            state = State::AfterOpeningQuote;
+            if (in.p == in.end) {
+                continue;
+            }
+        }
+
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
-        if (stop != in.p) {
-            if (state == State::StartOfField && stop != in.end &&
-                (*stop == delimiter_ || *stop == '\n')) {
-                // At the start of a field and the scanner stopped on a
-                // terminator: a plain field in one piece, copied once.
+        if (state == State::StartOfField || state == State::AfterOpeningQuote) {
+            // At the start of a field and the scanner stopped on a terminator
+            // (after a closing quote, for a quoted field): the field lies in
+            // one piece and is copied once, without stepping through it.
+            const unsigned char *end_of_field = state == State::StartOfField
+                                                    ? terminator_at(stop, in.end)
+                                                    : closing_quote_at(stop, in.end);
+            if (end_of_field != nullptr) {
                 char *text = FieldStorage::copy_of_run(in.p, static_cast<size_t>(stop - in.p));
                 if (text == nullptr) {
                     return fail(in, Failure::OutOfMemory);
                 }
                 row_.add(text);
-                in.p = stop + 1;
-                if (finish_field(in, *stop == '\n' ? Action::EndRow : Action::EndField, result)) {
+                in.p = end_of_field + 1;
+                state = State::StartOfField;
+                if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
+                                 result)) {
                     return result;
                 }
                 continue;
             }
+        }
+        if (stop != in.p) {
             if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
                 return fail(in, Failure::OutOfMemory);
             }
