@@ -100,7 +100,7 @@ class FieldStorage {
 // The row being built. Owns everything until `take` hands the row over.
 class RowBuilder {
   public:
-    RowBuilder() = default;
+    explicit RowBuilder(ParserBlock & /*block*/) {}
     RowBuilder(const RowBuilder &) = delete;
     RowBuilder &operator=(const RowBuilder &) = delete;
     ~RowBuilder();
@@ -135,6 +135,13 @@ class RowBuilder {
     bool grow(size_t used);
 
     CsvRow *row_ = nullptr;
+};
+
+// What the row reader builds an owned row with, for CsvParser_getRow: the
+// caller gets a row record, a field array and a block per field.
+struct OwnedRows {
+    using Field = FieldStorage;
+    using Row = RowBuilder;
 };
 
 } // namespace csv

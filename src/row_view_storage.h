@@ -1,0 +1,126 @@
+// Where the row reader builds the parser's row view (CsvParser_getRowView):
+// every field text of the row, NUL-terminated, one after the other in the
+// parser's byte buffer, and the field pointers in its field array. Nothing is
+// allocated while a row fits what earlier rows needed.
+//
+// Sizes: both grow by doubling, the field array from 64 entries (so its room
+// is a multiple of 64, as the row API promises), the byte buffer from 4 KiB.
+// A huge row would keep its memory pinned to the parser, so a buffer grown
+// past kShrinkBytesAbove is shrunk back to kShrinkBytesTo, and a field array
+// past kShrinkFieldsAbove entries back to kShrinkFieldsTo, at the read after
+// a row that fitted the smaller size. A shrink that fails keeps the larger
+// block; nothing else depends on it.
+#pragma once
+
+#include "csv_internal.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace csv {
+
+inline constexpr size_t kViewFirstBytes = size_t{4} * 1024;
+inline constexpr size_t kViewFirstFields = 64;
+inline constexpr size_t kShrinkBytesAbove = size_t{1} << 20;
+inline constexpr size_t kShrinkBytesTo = size_t{64} * 1024;
+inline constexpr size_t kShrinkFieldsAbove = size_t{64} * 1024;
+inline constexpr size_t kShrinkFieldsTo = 1024;
+
+// The bytes of the field being built, appended to the row's byte buffer.
+class ViewField {
+  public:
+    explicit ViewField(ParserBlock &block) : view_(block.view) {}
+    ViewField(const ViewField &) = delete;
+    ViewField &operator=(const ViewField &) = delete;
+
+    size_t length() const { return used_ - start_; }
+
+    // Stores `n` bytes; false when the buffer cannot grow.
+    bool store(const unsigned char *bytes, size_t n) {
+        // One byte is always left after the stored ones for the NUL.
+        if (n >= view_.bytes_size - used_ && !grow(n)) {
+            return false;
+        }
+        memcpy(view_.bytes + used_, bytes, n);
+        used_ += n;
+        return true;
+    }
+
+    // A NUL byte of a file is stored as it is: the field's text ends there.
+    bool store_nul(const unsigned char *byte) { return store(byte, 1); }
+
+    // Every byte is copied when it is stored: nothing refers to the window.
+    static bool before_window_moves() { return true; }
+
+    // The finished field's text, in the buffer, less its last stored byte
+    // when `drop_last`; the next field starts after its NUL.
+    char *take_text(bool drop_last) {
+        if (used_ >= view_.bytes_size && !grow(0)) {
+            return nullptr;
+        }
+        size_t length = used_ - start_;
+        if (drop_last && length > 0) {
+            length--;
+        }
+        char *text = view_.bytes + start_;
+        text[length] = 0;
+        start_ += length + 1;
+        used_ = start_;
+        view_.bytes_used = used_;
+        return text;
+    }
+
+    // A field that lies in one piece in the input.
+    char *copy_of_run(const unsigned char *bytes, size_t n) {
+        return store(bytes, n) ? take_text(false) : nullptr;
+    }
+
+  private:
+    bool grow(size_t n);
+
+    RowView &view_;
+    size_t start_ = 0; // where the field being built starts in the buffer
+    size_t used_ = 0;  // bytes of the buffer in use
+};
+
+// The row: the parser's field array and record.
+class ViewRowBuilder {
+  public:
+    explicit ViewRowBuilder(ParserBlock &block) : view_(block.view) {}
+    ViewRowBuilder(const ViewRowBuilder &) = delete;
+    ViewRowBuilder &operator=(const ViewRowBuilder &) = delete;
+
+    // An empty row with room for a field and its bytes; false when memory
+    // runs out.
+    bool start();
+
+    int count() const { return view_.row.numFields; }
+
+    void add(char *field) { view_.row.fields[view_.row.numFields++] = field; }
+
+    // The same limit as the owned rows'.
+    bool full() const { return view_.row.numFields > INT_MAX - static_cast<int>(kViewFirstFields); }
+
+    // Room for the field after the one just added. False when memory runs out.
+    bool make_room() {
+        return static_cast<size_t>(view_.row.numFields) < view_.field_room || grow();
+    }
+
+    CsvRow *take() { return &view_.row; }
+
+  private:
+    bool grow();
+    void shrink_after_a_small_row();
+
+    RowView &view_;
+};
+
+// What the row reader builds the row view with.
+struct ViewRows {
+    using Field = ViewField;
+    using Row = ViewRowBuilder;
+};
+
+} // namespace csv
