@@ -72,7 +72,7 @@ class FieldStorage {
 
     // A block holding the `n` bytes at `bytes` and a NUL: a field that lies
     // in one piece in the input and is copied straight out of it.
-    static char *copy_of_run(const unsigned char *bytes, size_t n) {
+    static char *copy_of_run(const unsigned char *bytes, size_t n, size_t /*readable*/) {
         char *text = static_cast<char *>(malloc(n + 1));
         if (text != nullptr) {
             memcpy(text, bytes, n);

@@ -268,7 +268,8 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                                                     ? terminator_at(stop, in.end)
                                                     : closing_quote_at(stop, in.end);
             if (end_of_field != nullptr) {
-                char *text = field_.copy_of_run(in.p, static_cast<size_t>(stop - in.p));
+                char *text = field_.copy_of_run(in.p, static_cast<size_t>(stop - in.p),
+                                                static_cast<size_t>(in.end - in.p));
                 if (text == nullptr) {
                     return fail(in, Failure::OutOfMemory);
                 }

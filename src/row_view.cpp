@@ -3,8 +3,7 @@
 #include "csv_internal.h"
 #include "row_view_storage.h"
 
-using csv::ViewField;
-using csv::ViewRowBuilder;
+using csv::RowView;
 
 namespace {
 
@@ -40,12 +39,12 @@ void shrink_block(void **block, size_t *size, size_t smaller) {
 
 // Moved rather than realloc'd, so that the fields already added, which point
 // into the old buffer, can be moved along while it is still there.
-bool ViewField::grow(size_t n) {
-    size_t needed = used_ + n + 1;
+bool csv::grow_view_bytes(RowView &view, size_t used, size_t n) {
+    size_t needed = used + n + 1;
     if (needed < n) {
         return false;
     }
-    size_t size = view_.bytes_size < csv::kViewFirstBytes ? csv::kViewFirstBytes : view_.bytes_size;
+    size_t size = view.bytes_size < csv::kViewFirstBytes ? csv::kViewFirstBytes : view.bytes_size;
     while (size < needed) {
         if (size > SIZE_MAX / 2) {
             return false;
@@ -56,65 +55,69 @@ bool ViewField::grow(size_t n) {
     if (grown == nullptr) {
         return false;
     }
-    char *old = view_.bytes;
-    if (used_ > 0) {
-        memcpy(grown, old, used_);
+    char *old = view.bytes;
+    if (used > 0) {
+        memcpy(grown, old, used);
     }
-    for (int i = 0; i < view_.row.numFields; ++i) {
-        view_.row.fields[i] = grown + (view_.row.fields[i] - old);
+    for (int i = 0; i < view.row.numFields; ++i) {
+        view.row.fields[i] = grown + (view.row.fields[i] - old);
     }
     free(old);
-    view_.bytes = grown;
-    view_.bytes_size = size;
+    view.bytes = grown;
+    view.bytes_size = size;
     return true;
 }
 
-void ViewRowBuilder::shrink_after_a_small_row() {
-    if (view_.bytes_size > csv::kShrinkBytesAbove && view_.bytes_used <= csv::kShrinkBytesTo) {
-        void *block = view_.bytes;
-        shrink_block(&block, &view_.bytes_size, csv::kShrinkBytesTo);
-        view_.bytes = static_cast<char *>(block);
+namespace {
+
+void shrink_after_a_small_row(RowView &view) {
+    if (view.bytes_size > csv::kShrinkBytesAbove && view.bytes_used <= csv::kShrinkBytesTo) {
+        void *block = view.bytes;
+        shrink_block(&block, &view.bytes_size, csv::kShrinkBytesTo);
+        view.bytes = static_cast<char *>(block);
     }
-    if (view_.field_room > csv::kShrinkFieldsAbove &&
-        static_cast<size_t>(view_.row.numFields) <= csv::kShrinkFieldsTo) {
-        size_t bytes = view_.field_room * sizeof(char *);
-        void *block = view_.row.fields;
+    if (view.field_room > csv::kShrinkFieldsAbove &&
+        static_cast<size_t>(view.row.numFields) <= csv::kShrinkFieldsTo) {
+        size_t bytes = view.field_room * sizeof(char *);
+        void *block = view.row.fields;
         shrink_block(&block, &bytes, csv::kShrinkFieldsTo * sizeof(char *));
-        view_.row.fields = static_cast<char **>(block);
-        view_.field_room = bytes / sizeof(char *);
+        view.row.fields = static_cast<char **>(block);
+        view.field_room = bytes / sizeof(char *);
     }
 }
 
-bool ViewRowBuilder::start() {
-    shrink_after_a_small_row();
-    view_.row.numFields = 0;
-    view_.bytes_used = 0;
-    if (view_.row.fields == nullptr) {
-        view_.row.fields = static_cast<char **>(malloc(csv::kViewFirstFields * sizeof(char *)));
-        if (view_.row.fields == nullptr) {
+} // namespace
+
+bool csv::start_view_row(RowView &view) {
+    shrink_after_a_small_row(view);
+    view.row.numFields = 0;
+    view.bytes_used = 0;
+    if (view.row.fields == nullptr) {
+        view.row.fields = static_cast<char **>(malloc(csv::kViewFirstFields * sizeof(char *)));
+        if (view.row.fields == nullptr) {
             return false;
         }
-        view_.field_room = csv::kViewFirstFields;
+        view.field_room = csv::kViewFirstFields;
     }
-    if (view_.bytes == nullptr) {
-        view_.bytes = static_cast<char *>(malloc(csv::kViewFirstBytes));
-        if (view_.bytes == nullptr) {
+    if (view.bytes == nullptr) {
+        view.bytes = static_cast<char *>(malloc(csv::kViewFirstBytes));
+        if (view.bytes == nullptr) {
             return false;
         }
-        view_.bytes_size = csv::kViewFirstBytes;
+        view.bytes_size = csv::kViewFirstBytes;
     }
     return true;
 }
 
-bool ViewRowBuilder::grow() {
-    size_t bytes = view_.field_room * sizeof(char *);
-    void *block = view_.row.fields;
-    if (view_.field_room > SIZE_MAX / sizeof(char *) / 2 ||
+bool csv::grow_view_fields(RowView &view) {
+    size_t bytes = view.field_room * sizeof(char *);
+    void *block = view.row.fields;
+    if (view.field_room > SIZE_MAX / sizeof(char *) / 2 ||
         !grow_block(&block, &bytes, 2 * bytes, csv::kViewFirstFields * sizeof(char *))) {
         return false;
     }
-    view_.row.fields = static_cast<char **>(block);
-    view_.field_room = bytes / sizeof(char *);
+    view.row.fields = static_cast<char **>(block);
+    view.field_room = bytes / sizeof(char *);
     return true;
 }
 

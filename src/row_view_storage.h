@@ -21,6 +21,17 @@
 
 namespace csv {
 
+// The slow paths, in row_view.cpp. They take the view rather than the
+// storage objects, so that the reader's state can stay in registers.
+// Room for `n` more bytes after the `used` ones and a NUL; false when memory
+// runs out. The fields already added are moved along.
+bool grow_view_bytes(RowView &view, size_t used, size_t n);
+// The field array doubled; false when memory runs out.
+bool grow_view_fields(RowView &view);
+// An empty row with a field array and a byte buffer; false when memory runs
+// out.
+bool start_view_row(RowView &view);
+
 inline constexpr size_t kViewFirstBytes = size_t{4} * 1024;
 inline constexpr size_t kViewFirstFields = 64;
 inline constexpr size_t kShrinkBytesAbove = size_t{1} << 20;
@@ -40,7 +51,7 @@ class ViewField {
     // Stores `n` bytes; false when the buffer cannot grow.
     bool store(const unsigned char *bytes, size_t n) {
         // One byte is always left after the stored ones for the NUL.
-        if (n >= view_.bytes_size - used_ && !grow(n)) {
+        if (n >= view_.bytes_size - used_ && !grow_view_bytes(view_, used_, n)) {
             return false;
         }
         memcpy(view_.bytes + used_, bytes, n);
@@ -57,7 +68,7 @@ class ViewField {
     // The finished field's text, in the buffer, less its last stored byte
     // when `drop_last`; the next field starts after its NUL.
     char *take_text(bool drop_last) {
-        if (used_ >= view_.bytes_size && !grow(0)) {
+        if (used_ >= view_.bytes_size && !grow_view_bytes(view_, used_, 0)) {
             return nullptr;
         }
         size_t length = used_ - start_;
@@ -72,13 +83,50 @@ class ViewField {
         return text;
     }
 
-    // A field that lies in one piece in the input.
-    char *copy_of_run(const unsigned char *bytes, size_t n) {
+    // A field that lies in one piece in the input, of which at least
+    // kShortRun bytes can be read from `bytes` on (`readable`). A short field
+    // is copied as one or two 16-byte words with its NUL, the bytes past it
+    // zeroed, rather than by a call to memcpy.
+    char *copy_of_run(const unsigned char *bytes, size_t n, size_t readable) {
+        if (n < kShortRun && readable >= kShortRun && view_.bytes_size - used_ >= kShortRun) {
+            char *text = view_.bytes + used_;
+            copy_short(text, bytes, n);
+            used_ += n + 1;
+            start_ = used_;
+            view_.bytes_used = used_;
+            return text;
+        }
         return store(bytes, n) ? take_text(false) : nullptr;
     }
 
   private:
-    bool grow(size_t n);
+    static constexpr size_t kShortRun = 32;
+
+    // Vectors stored with these types are distinct from pointers for alias
+    // analysis, so the reader's own pointers stay in registers across them.
+    using Word = long long __attribute__((vector_size(16), aligned(1)));
+
+    static Word load(const unsigned char *p) {
+        Word w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+
+    // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
+    static void copy_short(char *to, const unsigned char *from, size_t n) {
+        // kKeep + 16 - k: k bytes of ones, then zeros.
+        alignas(16) static constexpr unsigned char kKeep[32] = {
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+        auto *words = reinterpret_cast<Word *>(to);
+        if (n < 16) {
+            words[0] = load(from) & load(kKeep + 16 - n);
+        } else {
+            words[0] = load(from);
+            words[1] = load(from + 16) & load(kKeep + 32 - n);
+        }
+    }
 
     RowView &view_;
     size_t start_ = 0; // where the field being built starts in the buffer
@@ -94,7 +142,7 @@ class ViewRowBuilder {
 
     // An empty row with room for a field and its bytes; false when memory
     // runs out.
-    bool start();
+    bool start() { return start_view_row(view_); }
 
     int count() const { return view_.row.numFields; }
 
@@ -105,15 +153,13 @@ class ViewRowBuilder {
 
     // Room for the field after the one just added. False when memory runs out.
     bool make_room() {
-        return static_cast<size_t>(view_.row.numFields) < view_.field_room || grow();
+        return static_cast<size_t>(view_.row.numFields) < view_.field_room ||
+               grow_view_fields(view_);
     }
 
     CsvRow *take() { return &view_.row; }
 
   private:
-    bool grow();
-    void shrink_after_a_small_row();
-
     RowView &view_;
 };
 

@@ -56,7 +56,11 @@ class Sse2Scanner {
             if (p == end) {
                 return end;
             }
-            classify(p, end);
+            const Masks masks = classify(p, end, delimiter_);
+            block_ = p;
+            end_ = end;
+            quoted_ = masks.inside;
+            unquoted_ = masks.outside;
         }
     }
 
@@ -68,9 +72,16 @@ class Sse2Scanner {
         return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * lane);
     }
 
-    // Takes the masks of the block at p; fewer than kBlock bytes before end
-    // are copied out first, and the places past end marked as stops.
-    void classify(const unsigned char *p, const unsigned char *end) {
+    struct Masks {
+        uint64_t outside; // bit i: p[i] stops the reader outside quotes
+        uint64_t inside;  // bit i: p[i] stops it inside quotes
+    };
+
+    // The masks of the block at p; fewer than kBlock bytes before end are
+    // copied out first, and the places past end marked as stops. Static, so
+    // that the reader's state need not live in memory around the call.
+    static Masks classify(const unsigned char *p, const unsigned char *end,
+                          unsigned char delimiter_byte) {
         alignas(16) unsigned char tail[kBlock];
         const auto available = static_cast<size_t>(end - p);
         const unsigned char *bytes = p;
@@ -83,7 +94,7 @@ class Sse2Scanner {
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i nul = _mm_setzero_si128();
         const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_));
+        const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_byte));
         uint64_t inside = 0;
         uint64_t outside = 0;
         for (size_t lane = 0; lane < 4; ++lane) {
@@ -101,10 +112,7 @@ class Sse2Scanner {
             inside |= past_end;
             outside |= past_end;
         }
-        block_ = p;
-        end_ = end;
-        quoted_ = inside;
-        unquoted_ = outside;
+        return {outside, inside};
     }
 
     const unsigned char *block_ = nullptr; // the classified block, or null
