@@ -72,7 +72,9 @@
  * and the system's reason. */
 #define CSV_ERROR_OPENING_PREFIX "Error opening CSV file for reading:"
 #define CSV_ERROR_OPENING_FORMAT CSV_ERROR_OPENING_PREFIX " %s : %s"
-/* File mode: reading the opened file failed; then the path and the reason. */
+/* File mode: reading the opened file failed; then the path and the reason. A
+ * file that can seek is put back where the row began, so the next read tries
+ * that row again; on a stream that cannot seek every later read fails so. */
 #define CSV_ERROR_READING_PREFIX "Error reading CSV file:"
 #define CSV_ERROR_READING_FORMAT CSV_ERROR_READING_PREFIX " %s : %s"
 

@@ -30,6 +30,11 @@ struct ParserBlock {
     size_t scratchSize; // bytes allocated at scratch
     char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
     RowView view;       // CsvParser_getRowView's row
+    // A read of inputFile failed where the stream cannot seek back to the row's
+    // start: every later read fails with the same text (the errno kept here)
+    // rather than hand out the rest of a row as a row.
+    bool read_failed;
+    int read_errno;
 };
 
 inline ParserBlock &block_of(CsvParser *parser) {

@@ -224,7 +224,7 @@ CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
         in.rewind_row();
     }
     _CsvParser_setErrorMessage(&block_.record, failure == Failure::TooManyFields
-                                                   ? "Row has too many fields"
+                                                   ? CSV_ERROR_TOO_MANY_FIELDS
                                                    : csv::kOutOfMemory);
     return nullptr;
 }
@@ -338,7 +338,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     }
     if (field_.length() == 0 && row_.count() == 0) {
         in.commit();
-        _CsvParser_setErrorMessage(&block_.record, "Reached EOF");
+        _CsvParser_setErrorMessage(&block_.record, CSV_ERROR_REACHED_EOF);
         return nullptr;
     }
     char *text = field_.take_text(after_quote(state));
@@ -362,14 +362,14 @@ bool open_input(ParserBlock &block) {
     errno = 0;
     FILE *file = fopen(parser->sourcePath, "r");
     if (file == nullptr) {
-        csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", errno);
+        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, errno);
         return false;
     }
     // fopen accepts a directory; reading it would then fail. Refuse it here.
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
         fclose(file);
-        csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", EISDIR);
+        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, EISDIR);
         return false;
     }
     // A larger stream buffer means fewer read calls; the default stays if
@@ -389,16 +389,16 @@ bool open_input(ParserBlock &block) {
 bool ready_to_read(ParserBlock &block) {
     CsvParser *parser = &block.record;
     if (!parser->fromString && parser->sourcePath == nullptr) {
-        return report(parser, "Supplied CSV file path is NULL");
+        return report(parser, CSV_ERROR_NULL_PATH);
     }
     if (parser->fromString && parser->sourceText == nullptr) {
-        return report(parser, "Supplied CSV string is NULL");
+        return report(parser, CSV_ERROR_NULL_TEXT);
     }
     if (parser->delimiter == 0) {
-        return report(parser, "Supplied delimiter is not supported");
+        return report(parser, CSV_ERROR_DELIMITER);
     }
     if (parser->fromString && block.textLength > static_cast<size_t>(INT_MAX)) {
-        return report(parser, "Supplied CSV string is too long");
+        return report(parser, CSV_ERROR_TEXT_TOO_LONG);
     }
     if (!parser->fromString && parser->inputFile == nullptr) {
         return open_input(block);
@@ -421,6 +421,10 @@ template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block
 
 template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
+    if (block.read_failed) {
+        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
+        return nullptr;
+    }
     StreamInput in(parser->inputFile);
     CsvRow *row;
     {
@@ -428,7 +432,14 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         row = reader.read(in);
     }
     if (in.failed()) {
-        csv::set_error_with_reason(parser, "Error reading CSV file: %s : %s", in.read_error);
+        // Where the stream can seek, the row is put back and a retry reads it
+        // whole; elsewhere its first part is gone, and the failure is final
+        // rather than the rest of the row read as a row.
+        if (!in.rewind_row()) {
+            block.read_failed = true;
+            block.read_errno = in.read_errno;
+        }
+        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
     }
     return row;
 }
@@ -473,9 +484,29 @@ CsvRow *csv::read_view_with(CsvParser *parser, Scanner scanner) {
     return read_row_over<ViewRows>(parser, scanner);
 }
 
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text (which may or
+// may not be in the buffer), the XSI one (musl; glibc without _GNU_SOURCE)
+// fills the buffer and returns 0 or an error number.
+[[maybe_unused]] const char *reason_from(const char *gnu_text, char * /*buffer*/, size_t /*size*/,
+                                         int /*error*/) {
+    return gnu_text;
+}
+
+[[maybe_unused]] const char *reason_from(int xsi_result, char *buffer, size_t size, int error) {
+    if (xsi_result != 0) {
+        snprintf(buffer, size, "Unknown error %d", error);
+    }
+    return buffer;
+}
+
+} // namespace
+
 void csv::set_error_with_reason(CsvParser *parser, const char *format, int error) {
-    char reasonBuffer[256];
-    const char *reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
+    char buffer[256];
+    const char *reason =
+        reason_from(strerror_r(error, buffer, sizeof buffer), buffer, sizeof buffer, error);
     const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
     int needed = snprintf(nullptr, 0, format, path, reason);
     if (needed < 0) {
@@ -518,8 +549,7 @@ CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser) {
         return nullptr;
     }
     if (!parser->hasHeader) {
-        _CsvParser_setErrorMessage(
-            parser, "Cannot supply header, as current CsvParser object does not support header");
+        _CsvParser_setErrorMessage(parser, CSV_ERROR_NO_HEADER);
         return nullptr;
     }
     if (parser->headerRow == nullptr) {
