@@ -102,15 +102,22 @@ class ViewField {
   private:
     static constexpr size_t kShortRun = 32;
 
-    // Vectors stored with these types are distinct from pointers for alias
-    // analysis, so the reader's own pointers stay in registers across them.
-    using Word = long long __attribute__((vector_size(16), aligned(1)));
+    using Word = long long __attribute__((vector_size(16)));
 
     static Word load(const unsigned char *p) {
         Word w;
         memcpy(&w, p, sizeof w);
         return w;
     }
+
+    // Stored through a record of its own type rather than by memcpy, so that
+    // alias analysis knows the store leaves the reader's pointers alone and
+    // they stay in registers; packed, so that it needs no alignment.
+    struct [[gnu::packed]] StoredWord {
+        Word word;
+    };
+
+    static void store_word(char *to, Word w) { reinterpret_cast<StoredWord *>(to)->word = w; }
 
     // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
     static void copy_short(char *to, const unsigned char *from, size_t n) {
@@ -119,12 +126,11 @@ class ViewField {
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
             0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-        auto *words = reinterpret_cast<Word *>(to);
         if (n < 16) {
-            words[0] = load(from) & load(kKeep + 16 - n);
+            store_word(to, load(from) & load(kKeep + 16 - n));
         } else {
-            words[0] = load(from);
-            words[1] = load(from + 16) & load(kKeep + 32 - n);
+            store_word(to, load(from));
+            store_word(to + 16, load(from + 16) & load(kKeep + 32 - n));
         }
     }
 
