@@ -256,20 +256,33 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             if (in.p == in.end) {
                 continue;
             }
+        } else if (state == State::QuoteInField && *in.p == '"') {
+            // The second quote of a pair: the step (QuoteInField, Quote) ->
+            // QuoteInQuotedField, taken at once, as the opening quote is.
+            in.p++;
+            state = State::QuoteInQuotedField;
+            if (in.p == in.end) {
+                continue;
+            }
         }
 
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
-        if (state == State::StartOfField || state == State::AfterOpeningQuote) {
-            // At the start of a field and the scanner stopped on a terminator
-            // (after a closing quote, for a quoted field): the field lies in
-            // one piece and is copied once, without stepping through it.
+        if (state == State::StartOfField || is_quoted(state)) {
+            // At the start of a field and the scanner stopped on a terminator,
+            // or inside quotes and it stopped on a quote that closes them right
+            // before one: the rest of the field is the run before the stop,
+            // and it ends without stepping through it. A field that lies in
+            // one piece (nothing stored yet) is copied once.
             const unsigned char *end_of_field = state == State::StartOfField
                                                     ? terminator_at(stop, in.end)
                                                     : closing_quote_at(stop, in.end);
             if (end_of_field != nullptr) {
-                char *text = field_.copy_of_run(in.p, static_cast<size_t>(stop - in.p),
-                                                static_cast<size_t>(in.end - in.p));
+                const auto run = static_cast<size_t>(stop - in.p);
+                char *text = state == State::StartOfField || state == State::AfterOpeningQuote
+                                 ? field_.copy_of_run(in.p, run, static_cast<size_t>(in.end - in.p))
+                             : field_.store(in.p, run) ? field_.take_text(false)
+                                                       : nullptr;
                 if (text == nullptr) {
                     return fail(in, Failure::OutOfMemory);
                 }
