@@ -73,7 +73,7 @@ class FieldStorage {
             return take_assembled_text(drop_last);
         }
         size_t n = drop_last && length_ > 0 ? length_ - 1 : length_;
-        char *text = copy_of_run(in_place_, n);
+        char *text = copy_of_run(in_place_, n, n);
         if (text != nullptr) {
             length_ = 0;
             in_place_ = nullptr;
