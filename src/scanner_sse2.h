@@ -33,8 +33,9 @@ class Sse2Scanner {
         return next<true>(p, end);
     }
 
-    // The bytes of the window may have changed (a stream refilled its buffer
-    // in place): the kept masks no longer describe them.
+    // The window [p, end) has changed (a stream refilled its buffer, in
+    // place or not): the kept masks no longer describe it. Between two calls
+    // every query passes the same end.
     void forget() { block_ = nullptr; }
 
   private:
@@ -42,9 +43,10 @@ class Sse2Scanner {
     [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,
                                                      const unsigned char *end) {
         for (;;) {
-            // Unsigned: a p before the block gives a large offset, a miss.
+            // Unsigned: a p before the block gives a large offset, a miss;
+            // so does any p when no block is kept (no object lies below 64).
             uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
-            if (block_ != nullptr && offset < kBlock && end == end_) {
+            if (offset < kBlock) {
                 uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
                 if (mask != 0) {
                     return p + __builtin_ctzll(mask);
@@ -58,7 +60,6 @@ class Sse2Scanner {
             }
             const Masks masks = classify(p, end, delimiter_);
             block_ = p;
-            end_ = end;
             quoted_ = masks.inside;
             unquoted_ = masks.outside;
         }
@@ -116,7 +117,6 @@ class Sse2Scanner {
     }
 
     const unsigned char *block_ = nullptr; // the classified block, or null
-    const unsigned char *end_ = nullptr;   // the window's end when it was classified
     uint64_t unquoted_ = 0;                // bit i: block_[i] stops the reader outside quotes
     uint64_t quoted_ = 0;                  // bit i: block_[i] stops it inside quotes
     unsigned char delimiter_;
