@@ -168,17 +168,6 @@ template <class Scanner, class Storage> class RowReader {
         return nullptr;
     }
 
-    // Where a quoted field ends when `stop` is a quote that closes it right
-    // before a terminator: the quote is stored, then dropped as the byte
-    // before the terminator, so the field's text is the run before `stop`.
-    const unsigned char *closing_quote_at(const unsigned char *stop,
-                                          const unsigned char *end) const {
-        if (stop == end || *stop != '"') {
-            return nullptr;
-        }
-        return terminator_at(stop + 1, end);
-    }
-
     // The first byte at or after `p` that may change the state.
     const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) {
         return is_quoted(state) ? scanner_.quoted(p, end) : scanner_.unquoted(p, end);
@@ -268,33 +257,49 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
 
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
-        if (state == State::StartOfField || is_quoted(state)) {
-            // At the start of a field and the scanner stopped on a terminator,
-            // or inside quotes and it stopped on a quote that closes them right
-            // before one: the rest of the field is the run before the stop,
-            // and it ends without stepping through it. A field that lies in
-            // one piece (nothing stored yet) is copied once.
-            const unsigned char *end_of_field = state == State::StartOfField
-                                                    ? terminator_at(stop, in.end)
-                                                    : closing_quote_at(stop, in.end);
-            if (end_of_field != nullptr) {
-                const auto run = static_cast<size_t>(stop - in.p);
-                char *text = state == State::StartOfField || state == State::AfterOpeningQuote
-                                 ? field_.copy_of_run(in.p, run, static_cast<size_t>(in.end - in.p))
-                             : field_.store(in.p, run) ? field_.take_text(false)
-                                                       : nullptr;
-                if (text == nullptr) {
+        const unsigned char *end_of_field = nullptr;
+        if (state == State::StartOfField) {
+            end_of_field = terminator_at(stop, in.end);
+        } else if (is_quoted(state) && stop != in.end && *stop == '"') {
+            end_of_field = terminator_at(stop + 1, in.end);
+            if (end_of_field == nullptr && in.end - stop >= 2 && stop[1] == '"') {
+                // Inside quotes, a doubled quote: the run and one quote are
+                // data and the field stays quoted, as the steps (Quote: Store,
+                // QuoteInField; Quote: Discard, QuoteInQuotedField) give.
+                if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
                     return fail(in, Failure::OutOfMemory);
                 }
-                row_.add(text);
-                in.p = end_of_field + 1;
-                state = State::StartOfField;
-                if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
-                                 result)) {
-                    return result;
-                }
+                in.p = stop + 2;
+                state = State::QuoteInQuotedField;
                 continue;
             }
+        }
+        if (end_of_field != nullptr) {
+            // The scanner stopped on a terminator outside quotes, or inside
+            // quotes on a quote right before one (stored, then dropped as the
+            // byte before the terminator). A field that lies in one piece, at
+            // the start of a field or after its opening quote, is copied once.
+            char *text;
+            const size_t n = static_cast<size_t>(stop - in.p);
+            if (field_.length() == 0) {
+                text = field_.copy_of_run(in.p, n, static_cast<size_t>(in.end - in.p));
+            } else {
+                if (n > 0 && !field_.store(in.p, n)) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                text = field_.take_text(false);
+            }
+            if (text == nullptr) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            row_.add(text);
+            in.p = end_of_field + 1;
+            state = State::StartOfField;
+            if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
+                             result)) {
+                return result;
+            }
+            continue;
         }
         if (stop != in.p) {
             if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
