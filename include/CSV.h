@@ -72,7 +72,9 @@
  * and the system's reason. */
 #define CSV_ERROR_OPENING_PREFIX "Error opening CSV file for reading:"
 #define CSV_ERROR_OPENING_FORMAT CSV_ERROR_OPENING_PREFIX " %s : %s"
-/* File mode: reading the opened file failed; then the path and the reason. */
+/* File mode: reading the opened file failed; then the path and the reason. A
+ * file that can seek is put back where the row began, so the next read tries
+ * that row again; on a stream that cannot seek every later read fails so. */
 #define CSV_ERROR_READING_PREFIX "Error reading CSV file:"
 #define CSV_ERROR_READING_FORMAT CSV_ERROR_READING_PREFIX " %s : %s"
 
@@ -232,6 +234,20 @@ CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char 
  * opened: the same file for both is refused. */
 CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
                                char *statusMessage);
+
+/* =================================================================== Version */
+
+/* The version of this header, MAJOR.MINOR.PATCH. A host compares it with
+ * CsvParser_getVersion() to catch a library that is not the one it was built
+ * against; a different MAJOR means an incompatible ABI (another SONAME). */
+#define CSV_VERSION_MAJOR 1
+#define CSV_VERSION_MINOR 0
+#define CSV_VERSION_PATCH 0
+#define CSV_VERSION_STRING "1.0.0"
+
+/* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": a static
+ * string, never released. */
+CSV_API const char *CsvParser_getVersion(void);
 
 #ifdef __cplusplus
 }

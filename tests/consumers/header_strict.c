@@ -6,6 +6,12 @@
 
 #include <stddef.h>
 
+/* The version macros are plain integers and a string literal. */
+typedef char version_is_numeric[CSV_VERSION_MAJOR >= 0 && CSV_VERSION_MINOR >= 0 &&
+                                        CSV_VERSION_PATCH >= 0 && sizeof(CSV_VERSION_STRING) > 5
+                                    ? 1
+                                    : -1];
+
 /* Each public function, assigned to a pointer of its exact type: a changed
  * parameter or result type is a compile error (-Werror). */
 typedef CsvParser *(*new_fn)(const char *, const char *, int);
@@ -21,6 +27,7 @@ typedef char *(*replace_fn)(const char *, const char *, const char *);
 typedef int (*field_count_fn)(int *, const char *, const char *);
 typedef int (*parse_fn)(char *, const char *, const char *, int);
 typedef int (*to_file_fn)(const char *, const char *, const char *, char *);
+typedef const char *(*version_fn)(void);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -36,8 +43,12 @@ struct api {
     field_count_fn field_count;
     parse_fn parse;
     to_file_fn text_to_file, file_to_file;
+    version_fn version;
 };
 
+/* Declared extern first: in C++ a const object would otherwise be internal and
+ * unused, which clang reports. */
+extern const struct api csv_api;
 const struct api csv_api = {
     CsvParser_new,
     CsvParser_new_from_string,
@@ -56,6 +67,7 @@ const struct api csv_api = {
     parseCSV,
     parseCSVToFile,
     parseCSVFileToFile,
+    CsvParser_getVersion,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */
@@ -88,4 +100,5 @@ typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFi
                                   ? 1
                                   : -1];
 
+extern void (*const csv_records)(CsvParser *, CsvRow *);
 void (*const csv_records)(CsvParser *, CsvRow *) = records;
