@@ -12,10 +12,13 @@ namespace {
 
 const unsigned char *first_special(const unsigned char *p, const unsigned char *end,
                                    const std::vector<unsigned char> &specials) {
-    for (; p != end; ++p)
-        for (unsigned char s : specials)
-            if (*p == s)
+    for (; p != end; ++p) {
+        for (unsigned char s : specials) {
+            if (*p == s) {
                 return p;
+            }
+        }
+    }
     return end;
 }
 
@@ -30,11 +33,13 @@ TEST(Scanner, BothVersionsFindTheFirstSpecialByte) {
             // Mostly ordinary bytes, with one or two special ones placed at random.
             for (auto &b : buffer) {
                 b = static_cast<unsigned char>(byte(random));
-                if (first_special(&b, &b + 1, outside) != &b + 1)
+                if (first_special(&b, &b + 1, outside) != &b + 1) {
                     b = 'x';
+                }
             }
-            for (int k = round % 3; k > 0; --k)
+            for (int k = round % 3; k > 0; --k) {
                 buffer[random() % buffer.size()] = outside[random() % outside.size()];
+            }
             size_t start = random() % 70;
             size_t end = start + random() % 130;
             const unsigned char *p = buffer.data() + start, *e = buffer.data() + end;
