@@ -232,11 +232,13 @@ TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
 // of the input is not a row: its error text is a copy.)
 TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
     std::string text = "\"" + std::string(5000, 'w') + "\"\"" + std::string(200, 'x') + "\"";
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300; ++i) {
         text += "," + std::to_string(i);
+    }
     text += "\n";
-    for (int row = 0; row < 2000; ++row)
+    for (int row = 0; row < 2000; ++row) {
         text += std::to_string(row) + ",\"q\"\"" + std::to_string(row) + "\",plain,,\"\"\r\n";
+    }
     TempFile file(text);
     for (bool fileMode : {false, true}) {
         CsvParser *parser = fileMode ? CsvParser_new(file.path().c_str(), ",", 0)
