@@ -116,6 +116,7 @@ class ViewField {
         Word word;
     };
 
+    // NOLINTNEXTLINE(readability-non-const-parameter): written through the record
     static void store_word(char *to, Word w) { reinterpret_cast<StoredWord *>(to)->word = w; }
 
     // memcpy, with the short runs of quoted fields (a byte, a few bytes
