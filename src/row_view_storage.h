@@ -103,11 +103,9 @@ class ViewField {
 
     using Word = long long __attribute__((vector_size(16)));
 
-    static Word load(const unsigned char *p) {
-        Word w;
-        memcpy(&w, p, sizeof w);
-        return w;
-    }
+    // Words pass by pointer: a vector by value changes the ABI where SSE is
+    // not enabled (32-bit x86), which gcc warns of.
+    static void load(Word *w, const unsigned char *p) { memcpy(w, p, sizeof *w); }
 
     // Stored through a record of its own type rather than by memcpy, so that
     // alias analysis knows the store leaves the reader's pointers alone and
@@ -116,7 +114,7 @@ class ViewField {
         Word word;
     };
 
-    static void store_word(void *to, Word w) { static_cast<StoredWord *>(to)->word = w; }
+    static void store_word(void *to, const Word *w) { static_cast<StoredWord *>(to)->word = *w; }
 
     // memcpy, with the short runs of quoted fields (a byte, a few bytes
     // between doubled quotes) copied inline without reading past them.
@@ -143,11 +141,20 @@ class ViewField {
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
             0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+        Word bytes;
+        Word keep;
         if (n < 16) {
-            store_word(to, load(from) & load(kKeep + 16 - n));
+            load(&bytes, from);
+            load(&keep, kKeep + 16 - n);
+            bytes &= keep;
+            store_word(to, &bytes);
         } else {
-            store_word(to, load(from));
-            store_word(to + 16, load(from + 16) & load(kKeep + 32 - n));
+            load(&bytes, from);
+            store_word(to, &bytes);
+            load(&bytes, from + 16);
+            load(&keep, kKeep + 32 - n);
+            bytes &= keep;
+            store_word(to + 16, &bytes);
         }
     }
 

@@ -43,10 +43,9 @@ class Sse2Scanner {
     [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,
                                                      const unsigned char *end) {
         for (;;) {
-            // Unsigned: a p before the block gives a large offset, a miss;
-            // so does any p when no block is kept (no object lies below 64).
+            // Unsigned: a p before the block gives a large offset, a miss.
             uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
-            if (offset < kBlock) {
+            if (block_ != nullptr && offset < kBlock) {
                 uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
                 if (mask != 0) {
                     return p + __builtin_ctzll(mask);
