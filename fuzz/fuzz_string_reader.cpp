@@ -1,5 +1,6 @@
 // The row reader in string mode against the literal reference reader: the
-// same rows, the same error text after every call, the same position.
+// same rows, the same error text after every call, the same position. Then
+// the row view against the owned rows over the same text.
 #include "fuzz_support.h"
 #include "reference_reader.h"
 
@@ -77,5 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(nulls == 2, "the reader did not come to an end");
     CsvParser_destroy(fast);
     CsvParser_destroy(reference);
+
+    CsvParser *view =
+        CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    CsvParser *owned =
+        CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    compare_view_with_rows(view, owned, in.rawRows, in.headerFirst, bound);
+    CsvParser_destroy(view);
+    CsvParser_destroy(owned);
     return 0;
 }

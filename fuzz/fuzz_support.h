@@ -99,6 +99,56 @@ inline std::string show(const Row &row) {
     return out + "]";
 }
 
+// The position a parser's next read starts from: the text position, or the
+// stream's (0 before it is opened).
+inline long position_of(CsvParser *parser) {
+    if (parser->fromString) {
+        return parser->textPosition;
+    }
+    return parser->inputFile != nullptr ? ftell(parser->inputFile) : 0;
+}
+
+// Reads `view` with CsvParser_getRowView (with `mix`, every other call with
+// CsvParser_getRow instead) and `owned` with CsvParser_getRow, in step over the
+// same input: the same rows, error texts, positions and header after every
+// call, until two nulls in a row. With `headerFirst`, both start with
+// CsvParser_getHeader.
+inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, bool headerFirst,
+                                   size_t bound) {
+    CHECK(view != nullptr && owned != nullptr, "creation failed");
+    if (headerFirst) {
+        CsvRow *a = CsvParser_getHeader(view);
+        CsvRow *b = CsvParser_getHeader(owned);
+        CHECK((a == nullptr) == (b == nullptr), "view: header");
+        if (a != nullptr)
+            CHECK(fields_of(a) == fields_of(b), "view: header", show(fields_of(a)));
+    }
+    int nulls = 0;
+    for (size_t call = 0; call < bound && nulls < 2; ++call) {
+        const bool owning = mix && call % 2 == 1;
+        CsvRow *own = owning ? CsvParser_getRow(view) : nullptr;
+        const CsvRow *a = owning ? own : CsvParser_getRowView(view);
+        CsvRow *b = CsvParser_getRow(owned);
+        CHECK((a == nullptr) == (b == nullptr), "view: one reader gave a row, one null");
+        if (a != nullptr) {
+            Row fa = fields_of(a), fb = fields_of(b);
+            CHECK(fa == fb, "view: row", show(fa) + " vs owned " + show(fb));
+        }
+        CHECK(error_of(view) == error_of(owned), "view: error text",
+              error_of(view) + " vs owned " + error_of(owned));
+        CHECK(position_of(view) == position_of(owned), "view: position");
+        CHECK((view->headerRow == nullptr) == (owned->headerRow == nullptr), "view: header kept");
+        nulls = b == nullptr ? nulls + 1 : 0;
+        if (own != nullptr)
+            release(own);
+        if (b != nullptr)
+            release(b);
+    }
+    CHECK(nulls == 2, "view: the readers did not come to an end");
+    if (view->headerRow != nullptr)
+        CHECK(fields_of(view->headerRow) == fields_of(owned->headerRow), "view: header row");
+}
+
 // Field texts as the entry points write them: each line feed becomes \\n\\.
 inline std::string escaped(const std::string &field) {
     std::string out;

@@ -196,6 +196,30 @@ CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser);
 /* Reads one row without any header logic. As CsvParser_getRow otherwise. */
 CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
 
+/* ================================================================== Row view */
+
+/* The next data row, like CsvParser_getRow, but the row stays the parser's: it
+ * is valid until the next read on this parser (CsvParser_getRow,
+ * _CsvParser_getRow, CsvParser_getRowView, or the header read of
+ * CsvParser_getHeader) or until CsvParser_destroy, whichever comes first.
+ * Never release it, its field array or its fields; copy what must outlive it.
+ *
+ *     const CsvRow *row;
+ *     while ((row = CsvParser_getRowView(parser)) != NULL)
+ *         use(CsvParser_getFields(row), CsvParser_getNumFields(row));
+ *
+ * The rows, the header handling (the header is read first, as an owned row
+ * that CsvParser_getHeader returns) and the error texts are those of
+ * CsvParser_getRow; the fields are NUL-terminated. Returns NULL with the reason
+ * in the error text: "Reached EOF" at the end of the input; "Out of memory"
+ * with the input left where the row began, so that a later call reads it
+ * again. NULL for a NULL parser. Once the parser's buffers have grown to the
+ * rows' size, a read allocates nothing.
+ *
+ * Threads: as every call on a parser, one thread at a time; the row belongs to
+ * the thread that reads the parser. */
+CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser);
+
 /* ============================================================ Text utilities */
 
 /* A new string (the caller frees it) in which every occurrence of `pattern` in

@@ -7,6 +7,18 @@
 
 namespace csv {
 
+// The row that CsvParser_getRowView hands out, and what it is built in: all
+// the row's field texts, each NUL-terminated, in one byte buffer, and one
+// field array. Both are reused from row to row and grown when a row needs more
+// (row_view_storage.h); CsvParser_destroy releases them.
+struct RowView {
+    CsvRow row;        // fields: the field array; numFields: the last row's count
+    size_t field_room; // entries allocated at row.fields
+    char *bytes;       // the field texts
+    size_t bytes_size; // bytes allocated at bytes
+    size_t bytes_used; // bytes the last row took
+};
+
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
 // by state the host never sees.
@@ -17,6 +29,7 @@ struct ParserBlock {
     char *scratch;      // field bytes being assembled; reused from row to row
     size_t scratchSize; // bytes allocated at scratch
     char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
+    RowView view;       // CsvParser_getRowView's row
     // A read of inputFile failed where the stream cannot seek back to the row's
     // start: every later read fails with the same text (the errno kept here)
     // rather than hand out the rest of a row as a row.
@@ -45,6 +58,10 @@ enum class Scanner { Default, Sse2, Portable };
 // since it is not exported). Scanner::Sse2 falls back to the portable scanner
 // where SSE2 is not built.
 CsvRow *read_row_with(CsvParser *parser, Scanner scanner);
+
+// The same read into the parser's row view (block.view), which it returns;
+// CsvParser_getRowView reads with the default scanner.
+CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
 
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',

@@ -125,6 +125,8 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     }
     release_text(block);
     free(block.scratch);
+    free(block.view.bytes);
+    free(block.view.row.fields);
     free(&block);
 }
 

@@ -22,6 +22,7 @@
 #include "csv_internal.h"
 #include "field_storage.h"
 #include "reader_input.h"
+#include "row_view_storage.h"
 #include "scanner_sse2.h"
 
 #include <cerrno>
@@ -31,11 +32,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
-using csv::FieldStorage;
+using csv::OwnedRows;
 using csv::ParserBlock;
-using csv::RowBuilder;
 using csv::StreamInput;
 using csv::TextInput;
+using csv::ViewRows;
 
 namespace {
 
@@ -122,11 +123,13 @@ constexpr Step transition(State state, ByteClass byte) {
 
 enum class Failure { OutOfMemory, TooManyFields };
 
-template <class Scanner> class RowReader {
+// Over a bulk scanner, and a storage that builds either an owned row
+// (OwnedRows) or the parser's row view (ViewRows).
+template <class Scanner, class Storage> class RowReader {
   public:
     explicit RowReader(ParserBlock &block)
-        : block_(block), field_(block),
-          delimiter_(static_cast<unsigned char>(block.record.delimiter)) {}
+        : block_(block), field_(block), row_(block),
+          delimiter_(static_cast<unsigned char>(block.record.delimiter)), scanner_(delimiter_) {}
 
     // One row, or null with the error text set.
     template <class Input> CsvRow *read(Input &in);
@@ -165,38 +168,28 @@ template <class Scanner> class RowReader {
         return nullptr;
     }
 
-    // Where a quoted field ends when `stop` is a quote that closes it right
-    // before a terminator: the quote is stored, then dropped as the byte
-    // before the terminator, so the field's text is the run before `stop`.
-    const unsigned char *closing_quote_at(const unsigned char *stop,
-                                          const unsigned char *end) const {
-        if (stop == end || *stop != '"') {
-            return nullptr;
-        }
-        return terminator_at(stop + 1, end);
-    }
-
     // The first byte at or after `p` that may change the state.
-    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) const {
-        return is_quoted(state) ? Scanner::quoted(p, end) : Scanner::unquoted(p, end, delimiter_);
+    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) {
+        return is_quoted(state) ? scanner_.quoted(p, end) : scanner_.unquoted(p, end);
     }
 
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
     template <class Input> CsvRow *fail(Input &in, Failure failure);
 
     ParserBlock &block_;
-    FieldStorage field_;
-    RowBuilder row_;
+    typename Storage::Field field_;
+    typename Storage::Row row_;
     const unsigned char delimiter_;
+    Scanner scanner_;
 };
 
 // A field has been added to the row by an EndField or EndRow action. The row
 // is complete at EndRow; otherwise the array must have room for the next
 // field. True when the call is over, with `result` the row or null.
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-[[gnu::always_inline]] inline bool RowReader<Scanner>::finish_field(Input &in, Action end,
-                                                                    CsvRow *&result) {
+[[gnu::always_inline]] inline bool RowReader<Scanner, Storage>::finish_field(Input &in, Action end,
+                                                                             CsvRow *&result) {
     if (end == Action::EndRow) {
         in.commit();
         result = row_.take();
@@ -213,9 +206,9 @@ template <class Input>
     return false;
 }
 
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-CsvRow *RowReader<Scanner>::fail(Input &in, Failure failure) {
+CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
     if (failure == Failure::OutOfMemory) {
         in.rewind_row();
     }
@@ -225,7 +218,9 @@ CsvRow *RowReader<Scanner>::fail(Input &in, Failure failure) {
     return nullptr;
 }
 
-template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read(Input &in) {
+template <class Scanner, class Storage>
+template <class Input>
+CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     if (!row_.start()) {
         return fail(in, Failure::OutOfMemory);
     }
@@ -239,6 +234,7 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
             if (!in.refill()) {
                 break;
             }
+            scanner_.forget();
         }
         if (state == State::StartOfField && *in.p == '"') {
             // At the start of a field, on its opening quote: the step
@@ -249,31 +245,61 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
             if (in.p == in.end) {
                 continue;
             }
+        } else if (state == State::QuoteInField && *in.p == '"') {
+            // The second quote of a pair: the step (QuoteInField, Quote) ->
+            // QuoteInQuotedField, taken at once, as the opening quote is.
+            in.p++;
+            state = State::QuoteInQuotedField;
+            if (in.p == in.end) {
+                continue;
+            }
         }
 
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
-        if (state == State::StartOfField || state == State::AfterOpeningQuote) {
-            // At the start of a field and the scanner stopped on a terminator
-            // (after a closing quote, for a quoted field): the field lies in
-            // one piece and is copied once, without stepping through it.
-            const unsigned char *end_of_field = state == State::StartOfField
-                                                    ? terminator_at(stop, in.end)
-                                                    : closing_quote_at(stop, in.end);
-            if (end_of_field != nullptr) {
-                char *text = FieldStorage::copy_of_run(in.p, static_cast<size_t>(stop - in.p));
-                if (text == nullptr) {
+        const unsigned char *end_of_field = nullptr;
+        if (state == State::StartOfField) {
+            end_of_field = terminator_at(stop, in.end);
+        } else if (is_quoted(state) && stop != in.end && *stop == '"') {
+            end_of_field = terminator_at(stop + 1, in.end);
+            if (end_of_field == nullptr && in.end - stop >= 2 && stop[1] == '"') {
+                // Inside quotes, a doubled quote: the run and one quote are
+                // data and the field stays quoted, as the steps (Quote: Store,
+                // QuoteInField; Quote: Discard, QuoteInQuotedField) give.
+                if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
                     return fail(in, Failure::OutOfMemory);
                 }
-                row_.add(text);
-                in.p = end_of_field + 1;
-                state = State::StartOfField;
-                if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
-                                 result)) {
-                    return result;
-                }
+                in.p = stop + 2;
+                state = State::QuoteInQuotedField;
                 continue;
             }
+        }
+        if (end_of_field != nullptr) {
+            // The scanner stopped on a terminator outside quotes, or inside
+            // quotes on a quote right before one (stored, then dropped as the
+            // byte before the terminator). A field that lies in one piece, at
+            // the start of a field or after its opening quote, is copied once.
+            char *text;
+            const size_t n = static_cast<size_t>(stop - in.p);
+            if (field_.length() == 0) {
+                text = field_.copy_of_run(in.p, n, static_cast<size_t>(in.end - in.p));
+            } else {
+                if (n > 0 && !field_.store(in.p, n)) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                text = field_.take_text(false);
+            }
+            if (text == nullptr) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            row_.add(text);
+            in.p = end_of_field + 1;
+            state = State::StartOfField;
+            if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
+                             result)) {
+                return result;
+            }
+            continue;
         }
         if (stop != in.p) {
             if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
@@ -398,7 +424,7 @@ bool ready_to_read(ParserBlock &block) {
     return true;
 }
 
-template <class Scanner> CsvRow *read_text_row(ParserBlock &block) {
+template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
     size_t position =
         parser->textPosition < 0 ? block.textLength : static_cast<size_t>(parser->textPosition);
@@ -407,11 +433,11 @@ template <class Scanner> CsvRow *read_text_row(ParserBlock &block) {
     }
     const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
     TextInput in{parser, base, base + position, base + block.textLength};
-    RowReader<Scanner> reader(block);
+    RowReader<Scanner, Storage> reader(block);
     return reader.read(in);
 }
 
-template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
+template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
     if (block.read_failed) {
         csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
@@ -420,7 +446,7 @@ template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
     StreamInput in(parser->inputFile);
     CsvRow *row;
     {
-        RowReader<Scanner> reader(block);
+        RowReader<Scanner, Storage> reader(block);
         row = reader.read(in);
     }
     if (in.failed()) {
@@ -436,7 +462,7 @@ template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
     return row;
 }
 
-template <class Scanner> CsvRow *read_row(CsvParser *parser) {
+template <class Scanner, class Storage = OwnedRows> CsvRow *read_row(CsvParser *parser) {
     if (parser == nullptr) {
         return nullptr;
     }
@@ -444,23 +470,36 @@ template <class Scanner> CsvRow *read_row(CsvParser *parser) {
     if (!ready_to_read(block)) {
         return nullptr;
     }
-    return parser->fromString ? read_text_row<Scanner>(block) : read_stream_row<Scanner>(block);
+    return parser->fromString ? read_text_row<Scanner, Storage>(block)
+                              : read_stream_row<Scanner, Storage>(block);
+}
+
+} // namespace
+
+namespace {
+
+template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner scanner) {
+    switch (scanner) {
+    case csv::Scanner::Sse2:
+#if defined(CSV_HAVE_SSE2_SCANNER)
+        return read_row<csv::Sse2Scanner, Storage>(parser);
+#endif
+    case csv::Scanner::Portable:
+        return read_row<csv::PortableScanner, Storage>(parser);
+    case csv::Scanner::Default:
+        break;
+    }
+    return read_row<csv::DefaultScanner, Storage>(parser);
 }
 
 } // namespace
 
 CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
-    switch (scanner) {
-    case Scanner::Sse2:
-#if defined(CSV_HAVE_SSE2_SCANNER)
-        return read_row<Sse2Scanner>(parser);
-#endif
-    case Scanner::Portable:
-        return read_row<PortableScanner>(parser);
-    case Scanner::Default:
-        break;
-    }
-    return read_row<DefaultScanner>(parser);
+    return read_row_over<OwnedRows>(parser, scanner);
+}
+
+CsvRow *csv::read_view_with(CsvParser *parser, Scanner scanner) {
+    return read_row_over<ViewRows>(parser, scanner);
 }
 
 namespace {

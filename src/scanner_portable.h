@@ -1,7 +1,8 @@
 // The bulk scanner in plain C++: eight bytes at a time through word loads,
 // with a byte loop for the tail. The fallback where no vector version is
-// built, the tail of the vector version, and the reference it is tested
-// against.
+// built, and the reference the vector version is tested against. It keeps no
+// state, but has the vector scanner's interface, so that the row reader is a
+// template over either.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,22 @@ struct PortableScanner {
     static constexpr uint64_t kOnes = 0x0101010101010101ULL;
     static constexpr uint64_t kHighs = 0x8080808080808080ULL;
     static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+    explicit PortableScanner(unsigned char delimiter) : delimiter_(delimiter) {}
+
+    // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL;
+    // end if there is none.
+    const unsigned char *unquoted(const unsigned char *p, const unsigned char *end) const {
+        return find_unquoted(p, end, delimiter_);
+    }
+
+    // The first byte in [p, end) that is '"', CR or NUL; end if there is none.
+    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
+        return find_quoted(p, end);
+    }
+
+    // The bytes of the window may have changed (a stream refilled its buffer).
+    void forget() {}
 
     // A word with the high bit set in each byte of `word` equal to `byte`, and
     // possibly in bytes above such a byte (borrows), never below the first one.
@@ -45,9 +62,8 @@ struct PortableScanner {
         return p;
     }
 
-    // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL.
-    static const unsigned char *unquoted(const unsigned char *p, const unsigned char *end,
-                                         unsigned char delimiter) {
+    static const unsigned char *find_unquoted(const unsigned char *p, const unsigned char *end,
+                                              unsigned char delimiter) {
         return find_first(
             p, end,
             [delimiter](unsigned char c) {
@@ -59,14 +75,16 @@ struct PortableScanner {
             });
     }
 
-    // The first byte in [p, end) that is '"', CR or NUL.
-    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
+    static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end) {
         return find_first(
             p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == 0; },
             [](uint64_t w) {
                 return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, 0);
             });
     }
+
+  private:
+    unsigned char delimiter_;
 };
 
 } // namespace csv

@@ -4,9 +4,11 @@
 
 const unsigned char *csv::find_special_unquoted(const unsigned char *p, const unsigned char *end,
                                                 unsigned char delimiter) {
-    return DefaultScanner::unquoted(p, end, delimiter);
+    DefaultScanner scanner(delimiter);
+    return scanner.unquoted(p, end);
 }
 
 const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
-    return DefaultScanner::quoted(p, end);
+    DefaultScanner scanner(',');
+    return scanner.quoted(p, end);
 }

@@ -27,9 +27,10 @@ bool retryable(const std::string &error) {
 
 // How a sweep reads its parser.
 enum class Reading {
-    Rows,       // CsvParser_getRow until it ends
-    RawRows,    // _CsvParser_getRow until it ends
-    HeaderFirst // CsvParser_getHeader, then CsvParser_getRow
+    Rows,        // CsvParser_getRow until it ends
+    RawRows,     // _CsvParser_getRow until it ends
+    HeaderFirst, // CsvParser_getHeader, then CsvParser_getRow
+    View         // CsvParser_getRowView until it ends
 };
 
 // Creates a parser, reads it to its end and destroys it. A read that fails
@@ -54,9 +55,15 @@ void read_through(const std::function<CsvParser *()> &create, Reading reading, O
         }
     }
     for (int calls = 0; calls < 100; ++calls) {
-        CsvRow *row = tracked([&] {
-            return reading == Reading::RawRows ? _CsvParser_getRow(parser)
-                                               : CsvParser_getRow(parser);
+        const CsvRow *row = tracked([&]() -> const CsvRow * {
+            switch (reading) {
+            case Reading::RawRows:
+                return _CsvParser_getRow(parser);
+            case Reading::View:
+                return CsvParser_getRowView(parser);
+            default:
+                return CsvParser_getRow(parser);
+            }
         });
         std::string error = error_of(parser);
         if (row == nullptr && !retryable(error)) {
@@ -66,7 +73,9 @@ void read_through(const std::function<CsvParser *()> &create, Reading reading, O
         if (row != nullptr) {
             outcome->rows.push_back(fields_of(row));
         }
-        tracked([&] { release(row); });
+        if (reading != Reading::View) {
+            tracked([&] { release(const_cast<CsvRow *>(row)); });
+        }
     }
     tracked([&] { CsvParser_destroy(parser); });
 }
@@ -156,6 +165,24 @@ std::vector<SweepCase> sweep_cases() {
          Reading::Rows,
          {{"a", kHugeField}, {"b"}},
          "Reached EOF"},
+        {"string view", false, kText, ",", 1, Reading::View, expected_rows(), "Reached EOF"},
+        {"file view", true, kText, ",", 1, Reading::View, expected_rows(), "Reached EOF"},
+        {"string view huge field",
+         false,
+         kHugeText,
+         ",",
+         0,
+         Reading::View,
+         {{"a", kHugeField}, {"b"}},
+         "Reached EOF"},
+        {"file view huge field",
+         true,
+         kHugeText,
+         ",",
+         0,
+         Reading::View,
+         {{"a", kHugeField}, {"b"}},
+         "Reached EOF"},
         {"string rejected delimiter",
          false,
          "a,b",
@@ -197,6 +224,39 @@ TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
         if (HasFailure()) {
             return;
         }
+    }
+}
+
+// Once its buffers have grown to the widest and longest row, the view reads
+// every later row without an allocation: each one would fail here. (The end
+// of the input is not a row: its error text is a copy.)
+TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
+    std::string text = "\"" + std::string(5000, 'w') + "\"\"" + std::string(200, 'x') + "\"";
+    for (int i = 0; i < 300; ++i) {
+        text += "," + std::to_string(i);
+    }
+    text += "\n";
+    for (int row = 0; row < 2000; ++row) {
+        text += std::to_string(row) + ",\"q\"\"" + std::to_string(row) + "\",plain,,\"\"\r\n";
+    }
+    TempFile file(text);
+    for (bool fileMode : {false, true}) {
+        CsvParser *parser = fileMode ? CsvParser_new(file.path().c_str(), ",", 0)
+                                     : CsvParser_new_from_string(text.c_str(), ",", 0);
+        ASSERT_EQ(CsvParser_getNumFields(CsvParser_getRowView(parser)), 301);
+        allocations = 0;
+        failCountdown = 0;
+        for (int row = 0; row < 2000; ++row) {
+            const std::string second = "q\"" + std::to_string(row);
+            const CsvRow *view = tracked([&] { return CsvParser_getRowView(parser); });
+            ASSERT_EQ(CsvParser_getNumFields(view), 5);
+            EXPECT_EQ(CsvParser_getFields(view)[1], second);
+        }
+        failCountdown = -1;
+        EXPECT_EQ(allocations, 0) << (fileMode ? "file" : "string");
+        EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+        EXPECT_EQ(error_of(parser), "Reached EOF");
+        CsvParser_destroy(parser);
     }
 }
 

@@ -1,4 +1,5 @@
-// The row reader over each bulk scanner (SSE2 and portable), in one process,
+// The row reader over each bulk scanner (SSE2 and portable), building owned
+// rows and the row view, in one process,
 // against the literal reference reader: rows, error text and position after
 // every call, in string mode and in file mode with stream buffers small
 // enough that rows straddle refills. The library's sources are compiled into
@@ -24,7 +25,8 @@ struct Trace {
     std::vector<long> positions;
 };
 
-template <class Read> Trace trace(CsvParser *parser, Read read) {
+// With `owned` false the rows are the parser's (the row view): not released.
+template <class Read> Trace trace(CsvParser *parser, Read read, bool owned = true) {
     Trace t;
     for (int calls = 0; calls < 100000; ++calls) {
         CsvRow *row = read(parser);
@@ -34,12 +36,18 @@ template <class Read> Trace trace(CsvParser *parser, Read read) {
             break;
         }
         t.rows.push_back(fields_of(row));
-        release(row);
+        if (owned) {
+            release(row);
+        }
     }
     return t;
 }
 
-const csv::Scanner kScanners[] = {csv::Scanner::Sse2, csv::Scanner::Portable};
+// Each scanner, building owned rows (false) or the row view (true).
+const std::pair<csv::Scanner, bool> kReaders[] = {{csv::Scanner::Sse2, false},
+                                                  {csv::Scanner::Portable, false},
+                                                  {csv::Scanner::Sse2, true},
+                                                  {csv::Scanner::Portable, true}};
 const size_t kBufferSizes[] = {0, 1, 2, 7, 16, 33, 4096}; // 0: unbuffered
 
 // A file-mode parser reading `input` from memory with a stream buffer of
@@ -75,18 +83,20 @@ void expect_as_reference(const std::string &input, const char *delimiter) {
         CsvParser *reference = file_parser(input, delimiter, buffer_size, storage);
         const Trace file_reference = trace(reference, reference_read_row);
         CsvParser_destroy(reference);
-        for (csv::Scanner scanner : kScanners) {
-            auto read = [scanner](CsvParser *p) { return csv::read_row_with(p, scanner); };
+        for (const auto &[scanner, view] : kReaders) {
+            auto read = [scanner = scanner, view = view](CsvParser *p) {
+                return view ? csv::read_view_with(p, scanner) : csv::read_row_with(p, scanner);
+            };
             std::vector<char> fast_storage;
             CsvParser *fast = file_parser(input, delimiter, buffer_size, fast_storage);
-            const Trace t = trace(fast, read);
+            const Trace t = trace(fast, read, !view);
             CsvParser_destroy(fast);
             ASSERT_EQ(t.rows, file_reference.rows) << shown << " buffer " << buffer_size;
             ASSERT_EQ(t.errors, file_reference.errors) << shown << " buffer " << buffer_size;
             ASSERT_EQ(t.positions, file_reference.positions) << shown << " buffer " << buffer_size;
             if (text_mode && buffer_size == 0) {
                 CsvParser *text = CsvParser_new_from_string(input.c_str(), delimiter, 0);
-                const Trace s = trace(text, read);
+                const Trace s = trace(text, read, !view);
                 CsvParser_destroy(text);
                 ASSERT_EQ(s.rows, text_reference.rows) << shown;
                 ASSERT_EQ(s.errors, text_reference.errors) << shown;

@@ -1,6 +1,7 @@
 // The row reader: the case table in every mode, file behaviour, headers,
 // errors, growth edges, and the fast reader against the literal reference.
 #include "reader_cases.h"
+#include "reader_inputs.h"
 #include "reference_reader.h"
 #include "test_support.h"
 
@@ -322,19 +323,6 @@ void expect_same_traces(const Trace &fast, const Trace &reference, const std::st
     ASSERT_EQ(fast.positions, reference.positions) << testing::PrintToString(input);
 }
 
-// A stream over `input` in memory, with a stream buffer of `bufferSize` bytes
-// (0: unbuffered), so that rows straddle refills.
-FILE *memory_stream(const std::string &input, std::vector<char> &buffer, size_t bufferSize) {
-    FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-    if (stream != nullptr && bufferSize == 0) {
-        setvbuf(stream, nullptr, _IONBF, 0);
-    } else if (stream != nullptr) {
-        buffer.assign(bufferSize, 0);
-        setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
-    }
-    return stream;
-}
-
 void compare_on(const std::string &input, const char *delimiter, size_t bufferSize) {
     if (input.find('\0') == std::string::npos) {
         CsvParser *fast = CsvParser_new_from_string(input.c_str(), delimiter, 0);
@@ -429,40 +417,12 @@ TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
     }
 }
 
-// Random inputs whose runs of ordinary bytes cross 16-, 32- and 64-byte
-// boundaries, with high bytes, NUL bytes and other delimiters.
-std::string random_input(std::mt19937 &random, const std::string &specials, size_t length) {
-    std::string input;
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> runLength(0, 80);
-    std::uniform_int_distribution<int> byte(0, 255);
-    while (input.size() < length) {
-        if (percent(random) < 40) {
-            int n = runLength(random);
-            for (int i = 0; i < n; ++i) {
-                char c = static_cast<char>(byte(random));
-                input += specials.find(c) == std::string::npos && c != 0 ? c : 'x';
-            }
-        } else {
-            input += specials[static_cast<size_t>(percent(random)) % specials.size()];
-        }
-    }
-    return input;
-}
-
 TEST(AgainstReference, RandomLongInputsInBothModes) {
     std::mt19937 random(20261222);
-    struct Flavour {
-        const char *delimiter;
-        std::string specials;
-    } flavours[] = {
-        {",", std::string(",\"\r\n", 4)},           {",", std::string(",\"\"\"\r\n\n", 7)},
-        {";", std::string(";,\"\r\n", 5)},          {"\t", std::string("\t\"\r\n\0", 5)},
-        {"\xFE", std::string("\xFE\"\n\xFF\0", 5)},
-    };
+    const std::vector<RandomFlavour> &flavours = random_flavours();
     const size_t bufferSizes[] = {0, 1, 7, 16, 64, 4096};
     for (int round = 0; round < 300; ++round) {
-        const Flavour &flavour = flavours[round % 5];
+        const RandomFlavour &flavour = flavours[round % 5];
         std::string input = random_input(random, flavour.specials, 50 + round * 7);
         compare_on(input, flavour.delimiter, bufferSizes[round % 6]);
         if (HasFatalFailure()) {

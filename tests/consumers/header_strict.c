@@ -28,6 +28,7 @@ typedef int (*field_count_fn)(int *, const char *, const char *);
 typedef int (*parse_fn)(char *, const char *, const char *, int);
 typedef int (*to_file_fn)(const char *, const char *, const char *, char *);
 typedef const char *(*version_fn)(void);
+typedef const CsvRow *(*row_view_fn)(CsvParser *);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -44,6 +45,7 @@ struct api {
     parse_fn parse;
     to_file_fn text_to_file, file_to_file;
     version_fn version;
+    row_view_fn get_row_view;
 };
 
 /* Declared extern first: in C++ a const object would otherwise be internal and
@@ -68,6 +70,7 @@ const struct api csv_api = {
     parseCSVToFile,
     parseCSVFileToFile,
     CsvParser_getVersion,
+    CsvParser_getRowView,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */

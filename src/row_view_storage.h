@@ -1,0 +1,222 @@
+// Where the row reader builds the parser's row view (CsvParser_getRowView):
+// every field text of the row, NUL-terminated, one after the other in the
+// parser's byte buffer, and the field pointers in its field array. Nothing is
+// allocated while a row fits what earlier rows needed.
+//
+// Sizes: both grow by doubling, the field array from 64 entries (so its room
+// is a multiple of 64, as the row API promises), the byte buffer from 4 KiB.
+// A huge row would keep its memory pinned to the parser, so a buffer grown
+// past kShrinkBytesAbove is shrunk back to kShrinkBytesTo, and a field array
+// past kShrinkFieldsAbove entries back to kShrinkFieldsTo, at the read after
+// a row that fitted the smaller size. A shrink that fails keeps the larger
+// block; nothing else depends on it.
+#pragma once
+
+#include "csv_internal.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace csv {
+
+// The slow paths, in row_view.cpp. They take the view rather than the
+// storage objects, so that the reader's state can stay in registers.
+// Room for `n` more bytes after the `used` ones and a NUL; false when memory
+// runs out. The fields already added are moved along.
+bool grow_view_bytes(RowView &view, size_t used, size_t n);
+// The field array doubled; false when memory runs out.
+bool grow_view_fields(RowView &view);
+// An empty row with a field array and a byte buffer; false when memory runs
+// out.
+bool start_view_row(RowView &view);
+
+inline constexpr size_t kViewFirstBytes = size_t{4} * 1024;
+inline constexpr size_t kViewFirstFields = 64;
+inline constexpr size_t kShrinkBytesAbove = size_t{1} << 20;
+inline constexpr size_t kShrinkBytesTo = size_t{64} * 1024;
+inline constexpr size_t kShrinkFieldsAbove = size_t{64} * 1024;
+inline constexpr size_t kShrinkFieldsTo = 1024;
+
+// The bytes of the field being built, appended to the row's byte buffer.
+class ViewField {
+  public:
+    explicit ViewField(ParserBlock &block) : view_(block.view) {}
+    ~ViewField() { view_.bytes_used = used_; }
+    ViewField(const ViewField &) = delete;
+    ViewField &operator=(const ViewField &) = delete;
+
+    size_t length() const { return used_ - start_; }
+
+    // Stores `n` bytes; false when the buffer cannot grow.
+    bool store(const unsigned char *bytes, size_t n) {
+        // One byte is always left after the stored ones for the NUL.
+        if (n >= view_.bytes_size - used_ && !grow_view_bytes(view_, used_, n)) {
+            return false;
+        }
+        copy(view_.bytes + used_, bytes, n);
+        used_ += n;
+        return true;
+    }
+
+    // A NUL byte of a file is stored as it is: the field's text ends there.
+    bool store_nul(const unsigned char *byte) { return store(byte, 1); }
+
+    // Every byte is copied when it is stored: nothing refers to the window.
+    static bool before_window_moves() { return true; }
+
+    // The finished field's text, in the buffer, less its last stored byte
+    // when `drop_last`; the next field starts after its NUL.
+    char *take_text(bool drop_last) {
+        if (used_ >= view_.bytes_size && !grow_view_bytes(view_, used_, 0)) {
+            return nullptr;
+        }
+        size_t length = used_ - start_;
+        if (drop_last && length > 0) {
+            length--;
+        }
+        char *text = view_.bytes + start_;
+        text[length] = 0;
+        start_ += length + 1;
+        used_ = start_;
+        return text;
+    }
+
+    // A field that lies in one piece in the input, of which at least
+    // kShortRun bytes can be read from `bytes` on (`readable`). A short field
+    // is copied as one or two 16-byte words with its NUL, the bytes past it
+    // zeroed, rather than by a call to memcpy.
+    char *copy_of_run(const unsigned char *bytes, size_t n, size_t readable) {
+        if (n < kShortRun && readable >= kShortRun && view_.bytes_size - used_ >= kShortRun) {
+            char *text = view_.bytes + used_;
+            copy_short(text, bytes, n);
+            used_ += n + 1;
+            start_ = used_;
+            return text;
+        }
+        return store(bytes, n) ? take_text(false) : nullptr;
+    }
+
+  private:
+    static constexpr size_t kShortRun = 32;
+
+    using Word = long long __attribute__((vector_size(16)));
+
+    static Word load(const unsigned char *p) {
+        Word w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+
+    // Stored through a record of its own type rather than by memcpy, so that
+    // alias analysis knows the store leaves the reader's pointers alone and
+    // they stay in registers; packed, so that it needs no alignment.
+    struct [[gnu::packed]] StoredWord {
+        Word word;
+    };
+
+    static void store_word(void *to, Word w) { static_cast<StoredWord *>(to)->word = w; }
+
+    // memcpy, with the short runs of quoted fields (a byte, a few bytes
+    // between doubled quotes) copied inline without reading past them.
+    static void copy(char *to, const unsigned char *from, size_t n) {
+        if (n > 16) {
+            memcpy(to, from, n);
+        } else if (n >= 8) {
+            memcpy(to, from, 8);
+            memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = static_cast<char>(from[0]);
+            to[n / 2] = static_cast<char>(from[n / 2]);
+            to[n - 1] = static_cast<char>(from[n - 1]);
+        }
+    }
+
+    // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
+    static void copy_short(char *to, const unsigned char *from, size_t n) {
+        // kKeep + 16 - k: k bytes of ones, then zeros.
+        alignas(16) static constexpr unsigned char kKeep[32] = {
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+        if (n < 16) {
+            store_word(to, load(from) & load(kKeep + 16 - n));
+        } else {
+            store_word(to, load(from));
+            store_word(to + 16, load(from + 16) & load(kKeep + 32 - n));
+        }
+    }
+
+    RowView &view_;
+    size_t start_ = 0; // where the field being built starts in the buffer
+    size_t used_ = 0;  // bytes of the buffer in use
+};
+
+// The row: the parser's field array and record.
+class ViewRowBuilder {
+  public:
+    explicit ViewRowBuilder(ParserBlock &block) : view_(block.view) {}
+    ViewRowBuilder(const ViewRowBuilder &) = delete;
+    ViewRowBuilder &operator=(const ViewRowBuilder &) = delete;
+
+    // An empty row with room for a field and its bytes; false when memory
+    // runs out.
+    bool start() {
+        if (view_.row.fields == nullptr || view_.bytes == nullptr ||
+            view_.bytes_size > kShrinkBytesAbove || view_.field_room > kShrinkFieldsAbove) {
+            if (!start_view_row(view_)) {
+                return false;
+            }
+        }
+        view_.row.numFields = 0;
+        fields_ = view_.row.fields;
+        room_ = view_.field_room;
+        return true;
+    }
+
+    int count() const { return count_; }
+
+    // The count goes to the record at once: a growing byte buffer moves the
+    // fields added so far.
+    void add(char *field) {
+        fields_[count_++] = field;
+        view_.row.numFields = count_;
+    }
+
+    // The same limit as the owned rows'.
+    bool full() const { return count_ > INT_MAX - static_cast<int>(kViewFirstFields); }
+
+    // Room for the field after the one just added. False when memory runs out.
+    bool make_room() { return static_cast<size_t>(count_) < room_ || grow(); }
+
+    CsvRow *take() { return &view_.row; }
+
+  private:
+    bool grow() {
+        if (!grow_view_fields(view_)) {
+            return false;
+        }
+        fields_ = view_.row.fields;
+        room_ = view_.field_room;
+        return true;
+    }
+
+    RowView &view_;
+    // The record's field array, room and count, kept here while the row is
+    // built.
+    char **fields_ = nullptr;
+    size_t room_ = 0;
+    int count_ = 0;
+};
+
+// What the row reader builds the row view with.
+struct ViewRows {
+    using Field = ViewField;
+    using Row = ViewRowBuilder;
+};
+
+} // namespace csv
