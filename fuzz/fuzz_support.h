@@ -120,8 +120,9 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         CsvRow *a = CsvParser_getHeader(view);
         CsvRow *b = CsvParser_getHeader(owned);
         CHECK((a == nullptr) == (b == nullptr), "view: header");
-        if (a != nullptr)
+        if (a != nullptr) {
             CHECK(fields_of(a) == fields_of(b), "view: header", show(fields_of(a)));
+        }
     }
     int nulls = 0;
     for (size_t call = 0; call < bound && nulls < 2; ++call) {
@@ -139,14 +140,17 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         CHECK(position_of(view) == position_of(owned), "view: position");
         CHECK((view->headerRow == nullptr) == (owned->headerRow == nullptr), "view: header kept");
         nulls = b == nullptr ? nulls + 1 : 0;
-        if (own != nullptr)
+        if (own != nullptr) {
             release(own);
-        if (b != nullptr)
+        }
+        if (b != nullptr) {
             release(b);
+        }
     }
     CHECK(nulls == 2, "view: the readers did not come to an end");
-    if (view->headerRow != nullptr)
+    if (view->headerRow != nullptr) {
         CHECK(fields_of(view->headerRow) == fields_of(owned->headerRow), "view: header row");
+    }
 }
 
 // Field texts as the entry points write them: each line feed becomes \\n\\.
