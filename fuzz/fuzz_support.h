@@ -46,8 +46,9 @@ struct ReaderInput {
 
 inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
     ReaderInput in;
-    if (size > 0)
+    if (size > 0) {
         in.delimiter[0] = static_cast<char>(data[0]);
+    }
     if (size > 1) {
         in.hasHeader = data[1] & 1;
         in.defaultDelimiter = data[1] & 2;
@@ -55,8 +56,9 @@ inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
         in.headerFirst = data[1] & 8;
         in.bufferChoice = data[1] >> 4;
     }
-    if (size > 2)
+    if (size > 2) {
         in.text.assign(reinterpret_cast<const char *>(data) + 2, size - 2);
+    }
     return in;
 }
 
@@ -73,8 +75,9 @@ inline Row fields_of(const CsvRow *row) {
     char **array = CsvParser_getFields(row);
     size_t room = (static_cast<size_t>(n) + 63) / 64 * 64;
     CHECK(malloc_usable_size(array) >= room * sizeof(char *), "field array too small");
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         fields.emplace_back(array[i]);
+    }
     return fields;
 }
 
@@ -117,8 +120,9 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         CsvRow *a = CsvParser_getHeader(view);
         CsvRow *b = CsvParser_getHeader(owned);
         CHECK((a == nullptr) == (b == nullptr), "view: header");
-        if (a != nullptr)
+        if (a != nullptr) {
             CHECK(fields_of(a) == fields_of(b), "view: header", show(fields_of(a)));
+        }
     }
     int nulls = 0;
     for (size_t call = 0; call < bound && nulls < 2; ++call) {
@@ -136,21 +140,25 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         CHECK(position_of(view) == position_of(owned), "view: position");
         CHECK((view->headerRow == nullptr) == (owned->headerRow == nullptr), "view: header kept");
         nulls = b == nullptr ? nulls + 1 : 0;
-        if (own != nullptr)
+        if (own != nullptr) {
             release(own);
-        if (b != nullptr)
+        }
+        if (b != nullptr) {
             release(b);
+        }
     }
     CHECK(nulls == 2, "view: the readers did not come to an end");
-    if (view->headerRow != nullptr)
+    if (view->headerRow != nullptr) {
         CHECK(fields_of(view->headerRow) == fields_of(owned->headerRow), "view: header row");
+    }
 }
 
 // Field texts as the entry points write them: each line feed becomes \\n\\.
 inline std::string escaped(const std::string &field) {
     std::string out;
-    for (char c : field)
+    for (char c : field) {
         out += c == '\n' ? std::string("\\\\n\\\\") : std::string(1, c);
+    }
     return out;
 }
 
