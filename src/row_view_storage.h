@@ -116,7 +116,7 @@ class ViewField {
         Word word;
     };
 
-    static void store_word(char *to, Word w) { reinterpret_cast<StoredWord *>(to)->word = w; }
+    static void store_word(void *to, Word w) { static_cast<StoredWord *>(to)->word = w; }
 
     // memcpy, with the short runs of quoted fields (a byte, a few bytes
     // between doubled quotes) copied inline without reading past them.

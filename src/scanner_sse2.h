@@ -55,7 +55,8 @@ class Sse2Scanner {
                 // so only a whole block gets here.
                 p = block_ + kBlock;
             }
-            if (p == end) {
+            // (A null window is empty: said for the analyzer, once a block.)
+            if (p == end || p == nullptr) {
                 return end;
             }
             const Masks masks = classify(p, end, delimiter_);

@@ -17,8 +17,9 @@ bool fail_with_errno(CsvParser *parser, const char *format, int error) {
     const char *reason = strerror(error);
     size_t size = strlen(format) + strlen(parser->sourcePath) + strlen(reason) + 1;
     char *text = static_cast<char *>(malloc(size));
-    if (text == nullptr)
+    if (text == nullptr) {
         return fail(parser, "Out of memory");
+    }
     snprintf(text, size, format, parser->sourcePath, reason);
     _CsvParser_setErrorMessage(parser, text);
     free(text);
@@ -26,20 +27,25 @@ bool fail_with_errno(CsvParser *parser, const char *format, int error) {
 }
 
 bool ready_to_read(CsvParser *parser) {
-    if (!parser->fromString && parser->sourcePath == nullptr)
+    if (!parser->fromString && parser->sourcePath == nullptr) {
         return fail(parser, "Supplied CSV file path is NULL");
-    if (parser->fromString && parser->sourceText == nullptr)
+    }
+    if (parser->fromString && parser->sourceText == nullptr) {
         return fail(parser, "Supplied CSV string is NULL");
-    if (parser->delimiter == 0)
+    }
+    if (parser->delimiter == 0) {
         return fail(parser, "Supplied delimiter is not supported");
+    }
     if (parser->fromString && parser->textPosition == 0 &&
-        strlen(parser->sourceText) > static_cast<size_t>(INT_MAX))
+        strlen(parser->sourceText) > static_cast<size_t>(INT_MAX)) {
         return fail(parser, "Supplied CSV string is too long");
+    }
     if (!parser->fromString && parser->inputFile == nullptr) {
         errno = 0;
         FILE *file = fopen(parser->sourcePath, "r");
-        if (file == nullptr)
+        if (file == nullptr) {
             return fail_with_errno(parser, "Error opening CSV file for reading: %s : %s", errno);
+        }
         struct stat info;
         if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
             fclose(file);
@@ -56,8 +62,9 @@ struct RowInProgress {
 
     void release() {
         if (row != nullptr) {
-            for (int i = 0; i < row->numFields; ++i)
+            for (int i = 0; i < row->numFields; ++i) {
                 free(row->fields[i]);
+            }
             free(row->fields);
             free(row);
         }
@@ -76,13 +83,15 @@ CsvRow *out_of_memory(CsvParser *parser, RowInProgress &work) {
 } // namespace
 
 extern "C" CsvRow *reference_read_row(CsvParser *parser) {
-    if (parser == nullptr || !ready_to_read(parser))
+    if (parser == nullptr || !ready_to_read(parser)) {
         return nullptr;
+    }
 
     RowInProgress work;
     work.row = static_cast<CsvRow *>(malloc(sizeof(CsvRow)));
-    if (work.row == nullptr)
+    if (work.row == nullptr) {
         return out_of_memory(parser, work);
+    }
     work.row->numFields = 0;
     work.row->fields = static_cast<char **>(malloc(64 * sizeof(char *)));
     if (work.row->fields == nullptr) {
@@ -92,8 +101,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
     }
     size_t bufferSize = 64;
     work.buffer = static_cast<char *>(malloc(bufferSize));
-    if (work.buffer == nullptr)
+    if (work.buffer == nullptr) {
         return out_of_memory(parser, work);
+    }
 
     size_t length = 0;
     size_t fieldIndex = 0;
@@ -111,8 +121,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
         if (parser->fromString) {
             c = static_cast<unsigned char>(parser->sourceText[parser->textPosition]);
             endOfInput = c == 0;
-            if (!endOfInput)
+            if (!endOfInput) {
                 parser->textPosition++;
+            }
         } else {
             c = fgetc(parser->inputFile);
             endOfInput = c == EOF;
@@ -134,8 +145,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
             atEnd = 1;
         }
         // Step 3: carriage returns never reach a field.
-        if (c == '\r')
+        if (c == '\r') {
             continue;
+        }
         // Step 4: quotes.
         if (length == 0 && previousWasQuote == 0) {
             if (c == '"') {
@@ -146,21 +158,24 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
         } else if (c == '"') {
             quoteRun++;
             quoted = quoteRun % 2 == 0;
-            if (quoted)
+            if (quoted) {
                 length--;
+            }
         } else {
             quoteRun = 0;
         }
         // Step 5: field end, or store the byte.
         if (atEnd || ((c == delimiter || c == '\n') && !quoted)) {
             size_t textLength = length;
-            if (previousWasQuote && textLength > 0)
+            if (previousWasQuote && textLength > 0) {
                 textLength--;
+            }
             work.buffer[textLength] = 0;
             size_t copyLength = strlen(work.buffer);
             char *field = static_cast<char *>(malloc(textLength + 1));
-            if (field == nullptr)
+            if (field == nullptr) {
                 return out_of_memory(parser, work);
+            }
             memcpy(field, work.buffer, copyLength + 1);
             work.row->fields[fieldIndex] = field;
             work.row->numFields++;
@@ -179,15 +194,17 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
                     return nullptr;
                 }
                 void *grown = realloc(work.row->fields, entries * sizeof(char *));
-                if (grown == nullptr)
+                if (grown == nullptr) {
                     return out_of_memory(parser, work);
+                }
                 work.row->fields = static_cast<char **>(grown);
                 arrayGrowths++;
             }
             bufferSize = 64;
             work.buffer = static_cast<char *>(malloc(bufferSize));
-            if (work.buffer == nullptr)
+            if (work.buffer == nullptr) {
                 return out_of_memory(parser, work);
+            }
             length = 0;
             quoted = 0;
             fieldIndex++;
@@ -196,8 +213,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
             if (length == bufferSize - 1) {
                 bufferSize *= 2;
                 void *grown = realloc(work.buffer, bufferSize);
-                if (grown == nullptr)
+                if (grown == nullptr) {
                     return out_of_memory(parser, work);
+                }
                 work.buffer = static_cast<char *>(grown);
             }
         }
@@ -207,19 +225,22 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
 }
 
 extern "C" CsvRow *reference_get_row(CsvParser *parser) {
-    if (parser == nullptr)
+    if (parser == nullptr) {
         return nullptr;
+    }
     if (parser->hasHeader && parser->headerRow == nullptr) {
         parser->headerRow = reference_read_row(parser);
-        if (parser->headerRow == nullptr)
+        if (parser->headerRow == nullptr) {
             return nullptr;
+        }
     }
     return reference_read_row(parser);
 }
 
 extern "C" void reference_free_row(CsvRow *row) {
-    if (row == nullptr)
+    if (row == nullptr) {
         return;
+    }
     char **fields = CsvParser_getFields(row);
     CsvParser_destroy_row(row);
     free(fields);
