@@ -231,9 +231,11 @@ TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
 // every later row without an allocation: each one would fail here. (The end
 // of the input is not a row: its error text is a copy.)
 TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
-    std::string text = "\"" + std::string(5000, 'w') + "\"\"" + std::string(200, 'x') + "\"";
+    // Built with appends: gcc 12 at -O3 warns (-Wrestrict) on "literal" + std::string.
+    std::string text = "\"";
+    text.append(5000, 'w').append("\"\"").append(200, 'x').append("\"");
     for (int i = 0; i < 300; ++i) {
-        text += "," + std::to_string(i);
+        text.append(",").append(std::to_string(i));
     }
     text += "\n";
     for (int row = 0; row < 2000; ++row) {

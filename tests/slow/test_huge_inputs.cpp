@@ -121,8 +121,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
     const unsigned long long rows = (2 * kGiB + 32 * kMiB) / row.size();
     const unsigned long long size = rows * row.size() + last.size();
     const std::string dir = temporary_directory();
-    if (available_disk(dir) < size + 256 * kMiB)
+    if (available_disk(dir) < size + 256 * kMiB) {
         GTEST_SKIP() << "needs " << (size + 256 * kMiB) / kMiB << " MiB free on " << dir;
+    }
     TempFile file("", "large.csv");
     {
         // Written with O_LARGEFILE, so that only the library's own reading
@@ -130,8 +131,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
         const int out = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_LARGEFILE);
         ASSERT_GE(out, 0) << strerror(errno);
         std::string block;
-        for (int i = 0; i < 4096; ++i)
+        for (int i = 0; i < 4096; ++i) {
             block += row;
+        }
         for (unsigned long long left = rows; left > 0;) {
             const unsigned long long n = std::min<unsigned long long>(left, 4096);
             const size_t bytes = static_cast<size_t>(n) * row.size();
@@ -150,8 +152,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
     while (CsvRow *next = CsvParser_getRow(parser)) {
         char **fields = CsvParser_getFields(next);
         if (seen < rows) {
-            if (CsvParser_getNumFields(next) != 2 || first != fields[0] || second != fields[1])
+            if (CsvParser_getNumFields(next) != 2 || first != fields[0] || second != fields[1]) {
                 ++wrong;
+            }
             fieldBytes += strlen(fields[0]) + strlen(fields[1]);
         } else {
             final = fields_of(next);
