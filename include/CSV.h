@@ -10,10 +10,13 @@
  *         CsvParser_destroy_row(row);   (frees each field and the record)
  *         free(fields);                 (the array is the caller's)
  *
+ *     or, in one call: CsvParser_free_row(row);
  *   - The header row (CsvParser_getHeader) stays the parser's: never release it.
  *   - The error text (CsvParser_getErrorMessage) stays the parser's; it is valid
  *     until the parser's next failure or its destruction.
  *   - Strings returned by replace belong to the caller (free).
+ *   - Hosts that cannot reach this library's free (another C runtime, .NET,
+ *     scripting hosts) release blocks with CsvParser_free instead.
  *   - Arguments are copied, never kept; the library never frees what you pass.
  *
  * Threads: the library keeps no global state and takes no locks. A parser and
@@ -90,6 +93,18 @@ CSV_API void CsvParser_destroy(CsvParser *parser);
  * NULL is ignored. */
 CSV_API void CsvParser_destroy_row(CsvRow *row);
 
+/* Releases `row` completely: its field strings, its field array and the
+ * record; the one call a host needs per row. Only for rows the caller owns
+ * (from CsvParser_getRow or _CsvParser_getRow): never the header row, which
+ * the parser releases. NULL is ignored. */
+CSV_API void CsvParser_free_row(CsvRow *row);
+
+/* Releases a block that the library handed to the caller (a field array taken
+ * with CsvParser_getFields, a string from replace) with the library's own
+ * allocator, for hosts whose free belongs to another C runtime or is out of
+ * reach. NULL is ignored. Never for the parser, a row record or the header. */
+CSV_API void CsvParser_free(void *block);
+
 /* The number of fields of `row`; 0 for NULL. */
 CSV_API int CsvParser_getNumFields(const CsvRow *row);
 
@@ -143,6 +158,7 @@ CSV_API char *replace(const char *text, const char *pattern, const char *replace
  *   1 a rejected argument, or a file that cannot be opened or written
  *   2 the requested column lies beyond the first row
  *   3 a non-empty text that yields no row, a failed read, or failed escaping
+ *   4 the field does not fit the buffer (parseCSVToBuffer only)
  * A line feed inside a field is written as the five bytes \\n\\ (backslash,
  * backslash, 'n', backslash, backslash). An empty delimiter string means ','. */
 
@@ -154,6 +170,22 @@ CSV_API int CSVFieldCount(int *count, const char *text, const char *delimiter);
  * escaped, into `output`, which must have room for it and its NUL. `output` is
  * only written on status 0 with a row. */
 CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int column);
+
+/* parseCSV for a buffer of known size: `output` holds `outputSize` bytes, and
+ * no more than that is ever written. *needed receives the bytes the escaped
+ * field and its NUL take (0 when no field is copied: no row, an empty text,
+ * statuses 1 to 3). When they do not fit, the status is 4 and `output` is
+ * untouched, so the host can grow its buffer to *needed and call again.
+ *   - The sizes are 32-bit signed ints, which every host can declare: VBA
+ *     Long, LabVIEW I32, ctypes c_int, C# int.
+ *   - `needed` may be NULL when the host does not want the size.
+ *   - `output` NULL with `outputSize` 0 is a size query: status 4 (or 0 for an
+ *     empty text, 2 or 3 as below) with *needed filled, nothing written.
+ *   - A negative `outputSize`, or `output` NULL with a size above 0: status 1.
+ *   - A field whose escaped form needs more than INT_MAX bytes: status 3.
+ * Otherwise the statuses are parseCSV's, in the same order of checks. */
+CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const char *text,
+                             const char *delimiter, int column);
 
 /* Writes the fields of the first row of `text` to the file `outputPath`, one
  * per line. `statusMessage` (at least 27 bytes) receives the status text. */

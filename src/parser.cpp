@@ -167,4 +167,17 @@ CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter) {
     }
 }
 
+CSV_API void CsvParser_free(void *block) {
+    free(block);
+}
+
+CSV_API void CsvParser_free_row(CsvRow *row) {
+    if (row == nullptr) {
+        return;
+    }
+    char **fields = row->fields;
+    CsvParser_destroy_row(row);
+    free(fields);
+}
+
 } // extern "C"

@@ -298,6 +298,24 @@ TEST(AllocationFailure, AccessorsAndReleaseAllocateNothing) {
     EXPECT_EQ(allocations, 0);
 }
 
+// One call per row releases all of it: no block stays live, also for a row
+// whose field array grew; blocks handed out go back through CsvParser_free.
+TEST(AllocationFailure, FreeRowAndFreeReleaseEverything) {
+    liveBlocks = allocations = 0;
+    tracked([&] {
+        CsvParser *parser = CsvParser_new_from_string(kText, ",", 1);
+        while (CsvRow *row = CsvParser_getRow(parser))
+            CsvParser_free_row(row);
+        CsvParser_free(replace("a\nb", "\n", "--"));
+        CsvRow *row = CsvParser_getRow(parser);
+        CsvParser_free_row(row); // NULL: the input is read
+        CsvParser_destroy(parser);
+        return 0;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_EQ(liveBlocks, 0);
+}
+
 // ------------------------------------------------------- the entry points
 
 // Fails each allocation of `call` in turn (after a clean run that counts

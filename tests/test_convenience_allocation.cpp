@@ -36,11 +36,12 @@ template <class Call> CallResult runFailingAt(long failAt, Call call) {
     return {status, allocations, liveBlocks};
 }
 
-// Runs `call` once with no failure, then with each of its allocations failing
-// in turn; `check` judges every run's result.
-template <class Call, class Check> void failEachAllocation(Call call, Check check) {
+// Runs `call` once with no failure, which must give `cleanStatus`, then with
+// each of its allocations failing in turn; `check` judges every run's result.
+template <class Call, class Check>
+void failEachAllocation(Call call, Check check, int cleanStatus = 0) {
     CallResult clean = runFailingAt(-1, call);
-    ASSERT_EQ(clean.status, 0);
+    ASSERT_EQ(clean.status, cleanStatus);
     ASSERT_EQ(clean.leaked, 0);
     ASSERT_GT(clean.allocations, 0);
     check(clean);
@@ -75,6 +76,32 @@ TEST(ConvenienceAllocation, ParseFieldWithLineFeed) {
             EXPECT_STREQ(output, run.status == 0 ? "12\\\\n\\\\3" : "untouched");
         });
     EXPECT_EQ(statuses, (std::set<int>{0, 3}));
+}
+
+// The bounded copy, into a buffer that fits and into one a byte short: the
+// answer (the field, or status 4 with the size) or status 3, and the buffer
+// written only with the whole field.
+TEST(ConvenienceAllocation, ParseToBuffer) {
+    for (const int size : {9, 8}) {
+        SCOPED_TRACE("buffer of " + std::to_string(size));
+        const int answer = size == 9 ? 0 : 4;
+        char output[16];
+        int needed = -1;
+        std::set<int> statuses;
+        failEachAllocation(
+            [&] {
+                std::strcpy(output, "untouched");
+                return parseCSVToBuffer(output, size, &needed, kSample.c_str(), ",", 1);
+            },
+            [&](const CallResult &run) {
+                statuses.insert(run.status);
+                ASSERT_TRUE(run.status == answer || run.status == 3) << run.status;
+                EXPECT_EQ(needed, run.status == answer ? 9 : 0);
+                EXPECT_STREQ(output, run.status == 0 ? "12\\\\n\\\\3" : "untouched");
+            },
+            answer);
+        EXPECT_EQ(statuses, (std::set<int>{answer, 3}));
+    }
 }
 
 using ConvenienceAllocationFiles = TempDirTest;

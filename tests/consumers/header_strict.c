@@ -21,6 +21,8 @@ typedef char *(*replace_fn)(const char *, const char *, const char *);
 typedef int (*field_count_fn)(int *, const char *, const char *);
 typedef int (*parse_fn)(char *, const char *, const char *, int);
 typedef int (*to_file_fn)(const char *, const char *, const char *, char *);
+typedef int (*parse_to_buffer_fn)(char *, int, int *, const char *, const char *, int);
+typedef void (*free_fn)(void *);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -36,6 +38,9 @@ struct api {
     field_count_fn field_count;
     parse_fn parse;
     to_file_fn text_to_file, file_to_file;
+    destroy_row_fn free_row;
+    free_fn free_block;
+    parse_to_buffer_fn parse_to_buffer;
 };
 
 const struct api csv_api = {
@@ -56,6 +61,9 @@ const struct api csv_api = {
     parseCSV,
     parseCSVToFile,
     parseCSVFileToFile,
+    CsvParser_free_row,
+    CsvParser_free,
+    parseCSVToBuffer,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */
