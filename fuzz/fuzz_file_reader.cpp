@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(fileTrace.rows == textTrace.rows, "file mode and string mode give different rows");
     CHECK(fileTrace.errors == textTrace.errors, "file mode and string mode differ in errors");
     CsvParser_destroy(fast);
-    CsvParser_destroy(reference);
+    reference_destroy(reference);
     CsvParser_destroy(text);
     if (!fastSource.path.empty())
         unlink(fastSource.path.c_str());

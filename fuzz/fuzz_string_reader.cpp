@@ -73,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     CHECK(nulls == 2, "the reader did not come to an end");
     CsvParser_destroy(fast);
-    CsvParser_destroy(reference);
+    reference_destroy(reference);
     return 0;
 }

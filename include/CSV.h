@@ -143,6 +143,73 @@ CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser);
 /* Reads one row without any header logic. As CsvParser_getRow otherwise. */
 CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
 
+/* ===================================================== Positions and options */
+
+/* Where something lies in the input. `byte` counts every byte from the start
+ * of the input (the start of the file, or of the stream where the parser
+ * began reading it, or of the text), carriage returns and a byte-order mark
+ * included, from 0. `line` is 1 plus the number of line feeds before that
+ * byte, line feeds inside quoted fields included; a carriage return alone
+ * ends no line. `row` counts every row the parser has read, from 1: the header
+ * row, and the rows refused by a strict option, included. */
+typedef struct CsvPosition {
+    long long byte;
+    long long line;
+    long long row;
+} CsvPosition;
+
+/* Where the row that the parser's last read returned, or failed on, began:
+ * its first byte (the byte after the previous row's end, or after a skipped
+ * byte-order mark). After "Reached EOF" it is the end of the input, with `row`
+ * one past the last row. After "Out of memory" the input is where the row
+ * began, so reading it again gives the same position; a read error leaves the
+ * row unfinished, so the next read has the same `row` and begins where the
+ * error left the stream. Fills *position and returns 1;
+ * returns 0 and leaves *position alone while no read has reached the input
+ * yet (none made, or all refused before the input was opened), or for a NULL
+ * argument. */
+CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position);
+
+/* 1 when the parser's last read met the end of the input inside a quoted
+ * section, with *position set to the quote that opened that section: the
+ * field's opening quote, or the second quote of the doubled quote that
+ * reopened it ("ab""c" opens at the second quote); its `row` is the row's.
+ * This holds whether the read returned the row (no option), failed
+ * (CSV_STRICT_QUOTES) or returned "Reached EOF" (a lone quote). 0 otherwise,
+ * or for a NULL argument, and *position is left alone. */
+CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition *position);
+
+/* Options for CsvParser_setOptions. Without them every rule is as above. */
+/* A UTF-8 byte-order mark (EF BB BF) at the very start of the input is
+ * dropped: it is not part of the first field; byte offsets still count it. */
+#define CSV_SKIP_BOM 0x1u
+/* A read that meets the end of the input inside a quoted section fails with
+ * NULL and the text CSV_ERROR_UNTERMINATED_QUOTE, instead of handing out what
+ * the field holds. The rest of the input is consumed: the next read gives
+ * "Reached EOF". */
+#define CSV_STRICT_QUOTES 0x2u
+/* The first row read (the header, where there is one) sets the field count; a
+ * later row with another count fails with NULL and the text
+ * CSV_ERROR_FIELD_COUNT. That row is consumed: the next read goes on with the
+ * row after it. */
+#define CSV_STRICT_FIELD_COUNT 0x4u
+
+/* Sets the options (a combination of the CSV_ flags above) of a parser before
+ * its first read. Returns 0 when set; 1, changing nothing, for a NULL parser,
+ * an unknown bit, or a parser whose reading has begun (CsvParser_getRowPosition
+ * would return 1): options never change in the middle of an input. */
+CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options);
+
+/* ================================================================ Error texts */
+
+/* The texts of the strict options, as printf formats. Failures the host can
+ * recover from leave other texts ("Out of memory": the row is read again). */
+/* CSV_STRICT_QUOTES: the line and byte of the opening quote (long long). */
+#define CSV_ERROR_UNTERMINATED_QUOTE "Unterminated quoted field starting at line %lld, byte %lld"
+/* CSV_STRICT_FIELD_COUNT: the row (long long), its field count and the first
+ * row's (int), and the line where the row began (long long). */
+#define CSV_ERROR_FIELD_COUNT "Row %lld has %d fields, expected %d (line %lld)"
+
 /* ============================================================ Text utilities */
 
 /* A new string (the caller frees it) in which every occurrence of `pattern` in

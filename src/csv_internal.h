@@ -17,7 +17,19 @@ struct ParserBlock {
     char *scratch;      // field bytes being assembled; reused from row to row
     size_t scratchSize; // bytes allocated at scratch
     char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
+    // Options and positions (CsvParser_setOptions, CsvParser_get*Position).
+    unsigned options;
+    bool reading_started;    // a read has reached the input: options are fixed
+    long long input_offset;  // bytes taken from the input by finished reads
+    long long line_feeds;    // line feeds among them
+    long long rows_finished; // rows handed out or refused by a strict option
+    int expected_fields;     // the first row's field count; 0 until it is read
+    CsvPosition row_start;   // where the last read's row began
+    bool open_at_end;        // the last read met the end inside quotes...
+    CsvPosition open_quote;  // ...opened by this quote
 };
+
+inline constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT;
 
 inline ParserBlock &block_of(CsvParser *parser) {
     return *reinterpret_cast<ParserBlock *>(parser);

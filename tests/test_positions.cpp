@@ -1,0 +1,137 @@
+// Where each row began and where an open quote was: byte offsets that count
+// every byte (CR included), lines that end at every line feed (inside quotes
+// too), rows that count the header, across stream refills and huge fields.
+#include "read_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace csvtest;
+
+namespace {
+
+// A quoted field of `size` bytes with a line feed after every 1000th byte,
+// so that the lines are counted inside one long run.
+std::string long_quoted_field(size_t size) {
+    std::string field;
+    for (size_t i = 1; i <= size; ++i) {
+        field += i % 1000 == 0 ? '\n' : 'q';
+    }
+    return field;
+}
+
+const std::string kHuge = long_quoted_field(150000);
+
+const std::vector<StepsCase> &position_cases() {
+    static const std::vector<StepsCase> cases = {
+        {"LineFeedRows",
+         "a,b\nc\n",
+         0,
+         0,
+         {returns({"a", "b"}, {0, 1, 1}), returns({"c"}, {4, 2, 2}), end_at({6, 3, 3})}},
+        {"CrLfCountsBothBytesOneLine",
+         "a\r\nb\r\n",
+         0,
+         0,
+         {returns({"a"}, {0, 1, 1}), returns({"b"}, {3, 2, 2}), end_at({6, 3, 3})}},
+        {"CarriageReturnAloneEndsNoLine",
+         "\r\ra\rb\nc",
+         0,
+         0,
+         {returns({"ab"}, {0, 1, 1}), returns({"c"}, {6, 2, 2}), end_at({7, 2, 3})}},
+        {"LineFeedsInsideQuotesCount",
+         "\"a\nb\nc\",d\ne\n",
+         0,
+         0,
+         {returns({"a\nb\nc", "d"}, {0, 1, 1}), returns({"e"}, {10, 4, 2}), end_at({12, 5, 3})}},
+        {"EmptyRows",
+         "\n\n",
+         0,
+         0,
+         {returns({""}, {0, 1, 1}), returns({""}, {1, 2, 2}), end_at({2, 3, 3})}},
+        {"EmptyInput", "", 0, 0, {end_at({0, 1, 1}), end_at({0, 1, 1})}},
+        {"HeaderIsRowOne",
+         "h\nv1\nv2",
+         0,
+         1,
+         {returns({"v1"}, {2, 2, 2}), returns({"v2"}, {5, 3, 3}), end_at({7, 3, 4})},
+         Row{"h"}},
+        {"ByteOrderMarkWithoutOptionIsData",
+         "\xEF\xBB\xBF"
+         "a,b\nc",
+         0,
+         0,
+         {returns({"\xEF\xBB\xBF"
+                   "a",
+                   "b"},
+                  {0, 1, 1}),
+          returns({"c"}, {7, 2, 2})}},
+        {"HugeQuotedFieldWithLineFeeds",
+         "\"" + kHuge + "\",x\r\nz",
+         0,
+         0,
+         {returns({kHuge, "x"}, {0, 1, 1}),
+          returns({"z"}, {static_cast<long long>(kHuge.size()) + 6, 152, 2}),
+          end_at({static_cast<long long>(kHuge.size()) + 7, 152, 3})}},
+        {"HugeUnquotedFieldThenRow",
+         std::string(100000, 'u') + "\nv",
+         0,
+         0,
+         {returns({std::string(100000, 'u')}, {0, 1, 1}), returns({"v"}, {100001, 2, 2})}},
+        // Open at the end: the quote that last opened a quoted section.
+        {"UnterminatedField",
+         "a\n\"b\nc",
+         0,
+         0,
+         {returns({"a"}, {0, 1, 1}), returns({"b\nc"}, {2, 2, 2}, CsvPosition{2, 2, 2}),
+          end_at({6, 3, 3})}},
+        {"DoubledQuoteOpensInUnquotedField",
+         "ab\"\"c",
+         0,
+         0,
+         {returns({"ab\"c"}, {0, 1, 1}, CsvPosition{3, 1, 1})}},
+        {"DoubledQuoteReopensAtTheEnd",
+         "x,\"y\"\"",
+         0,
+         0,
+         {returns({"x", "y"}, {0, 1, 1}, CsvPosition{5, 1, 1})}},
+        {"QuotesAcrossCarriageReturnReopen",
+         "\"a\"\r\"b",
+         0,
+         0,
+         {returns({"a\"b"}, {0, 1, 1}, CsvPosition{4, 1, 1})}},
+        {"OpenQuoteAsLastField",
+         "a,\"",
+         0,
+         0,
+         {returns({"a", ""}, {0, 1, 1}, CsvPosition{2, 1, 1})}},
+        {"LoneQuoteIsNoRowButOpen", "\"", 0, 0, {end_at({0, 1, 1}, CsvPosition{0, 1, 1})}},
+        {"ClosedQuotesAreNotOpen",
+         "\"a\"\"b\",\"\"",
+         0,
+         0,
+         {returns({"a\"b", ""}, {0, 1, 1}), end_at({9, 1, 2})}},
+        {"OpenQuoteAfterQuotedLineFeeds",
+         "h\n\"1\n2\",\"3\n4",
+         0,
+         1,
+         {returns({"1\n2", "3\n4"}, {2, 2, 2}, CsvPosition{8, 3, 2})},
+         Row{"h"}},
+    };
+    return cases;
+}
+
+class Positions : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(Positions, EachReadReportsWhereItsRowBegan) {
+    run_steps(position_cases()[std::get<0>(GetParam())], sources()[std::get<1>(GetParam())]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Positions,
+                         testing::Combine(testing::Range<size_t>(0, position_cases().size()),
+                                          testing::Range<size_t>(0, sources().size())),
+                         [](const auto &info) { return steps_case_name(position_cases(), info); });
+
+} // namespace
