@@ -1,12 +1,15 @@
 /*
  * Shared by every benchmark driver: the host work done on each row (the same
- * for every reader, so that only the readers differ), the clock, the peak
+ * for every reader, so that only the readers differ), the clocks, the peak
  * resident set and the one result line the run script parses.
  *
- * The peak resident set is taken when the clock stops, before any check of an
- * output file. A driver prints exactly one line on stdout:
+ * `ms` is the CPU time of the reading (user + system, from getrusage), so that
+ * other work on a shared machine inflates it far less than the wall clock;
+ * `wall_ms` is the wall-clock time of the same span. The peak resident set is
+ * taken when the clocks stop, before any check of an output file. A driver
+ * prints exactly one line on stdout:
  *   driver=NAME mode=MODE input=PATH bytes=N rows=N fields=N fieldbytes=N sum=HEX ms=F
- *   rss_kib=N [extra=...]
+ *   wall_ms=F rss_kib=N [extra=...]
  */
 #ifndef BENCH_COMMON_H
 #define BENCH_COMMON_H
@@ -27,10 +30,29 @@ typedef struct BenchTally {
     uint64_t sum;
 } BenchTally;
 
-static inline double bench_now_ms(void) {
+/* CPU time of the process so far, user and system. */
+static inline double bench_cpu_ms(void) {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+static inline double bench_wall_ms(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+typedef struct BenchClock {
+    double cpu;
+    double wall;
+} BenchClock;
+
+static inline BenchClock bench_clock(void) {
+    BenchClock c = {bench_cpu_ms(), bench_wall_ms()};
+    return c;
 }
 
 static inline uint64_t bench_mix(uint64_t h, uint64_t w) {
@@ -137,11 +159,13 @@ static inline int bench_tally_lines(const char *path, BenchTally *t) {
 }
 
 static inline void bench_report(const char *driver, const char *mode, const char *input,
-                                const BenchTally *t, double ms, long rssKib, const char *extra) {
+                                const BenchTally *t, BenchClock start, BenchClock stop, long rssKib,
+                                const char *extra) {
     printf("driver=%s mode=%s input=%s bytes=%lld rows=%" PRIu64 " fields=%" PRIu64
-           " fieldbytes=%" PRIu64 " sum=%016" PRIx64 " ms=%.3f rss_kib=%ld%s%s\n",
+           " fieldbytes=%" PRIu64 " sum=%016" PRIx64 " ms=%.3f wall_ms=%.3f rss_kib=%ld%s%s\n",
            driver, mode, input, bench_file_size(input), t->rows, t->fields, t->fieldBytes, t->sum,
-           ms, rssKib, extra ? " " : "", extra ? extra : "");
+           stop.cpu - start.cpu, stop.wall - start.wall, rssKib, extra ? " " : "",
+           extra ? extra : "");
 }
 
 static inline int bench_usage(const char *program, const char *modes) {
@@ -156,25 +180,39 @@ typedef struct BenchDriver {
     /* Every row of the file at `input`. */
     int (*file)(const char *input, BenchTally *t);
     /* Every row of `text`, the file's contents loaded before the clock started;
-     * *copyMs is set to the time of the reader's own copy of it, if it makes one. */
+     * *copyMs is set to the CPU time of the reader's own copy of it, if it makes
+     * one. */
     int (*string)(const char *text, size_t size, BenchTally *t, double *copyMs);
     /* The line-per-field conversion of `input` into `output`. */
     int (*convert)(const char *input, const char *output);
+    /* Optional: words for the end of the result line, asked after the clocks
+     * stopped (what the reader warned about, say); NULL for none. */
+    const char *(*note)(void);
 } BenchDriver;
+
+static inline void bench_note(const BenchDriver *driver, char *extra, size_t size) {
+    const char *note = driver->note != NULL ? driver->note() : NULL;
+    if (note != NULL) {
+        size_t used = strlen(extra);
+        snprintf(extra + used, size - used, "%s%s", used ? " " : "", note);
+    }
+}
 
 /* Runs the mode named on the command line, timed, and prints the result line. */
 static inline int bench_main(int argc, char **argv, const BenchDriver *driver) {
     const char *modes = driver->convert != NULL ? "file|string|convert" : "file|string";
+    if (driver->string == NULL)
+        modes = "file";
     if (argc < 3)
         return bench_usage(argv[0], modes);
     const char *mode = argv[1];
     const char *input = argv[2];
     BenchTally t = {0, 0, 0, 0};
-    char extra[64] = "";
-    double start;
+    char extra[128] = "";
+    BenchClock start;
     int status;
     if (strcmp(mode, "file") == 0 && driver->file != NULL) {
-        start = bench_now_ms();
+        start = bench_clock();
         status = driver->file(input, &t);
     } else if (strcmp(mode, "string") == 0 && driver->string != NULL) {
         size_t size;
@@ -184,33 +222,35 @@ static inline int bench_main(int argc, char **argv, const BenchDriver *driver) {
             return 1;
         }
         double copyMs = -1;
-        start = bench_now_ms();
+        start = bench_clock();
         status = driver->string(text, size, &t, &copyMs);
-        double ms = bench_now_ms() - start;
+        BenchClock stop = bench_clock();
         long rss = bench_peak_rss_kib();
         free(text);
         if (copyMs >= 0)
             snprintf(extra, sizeof extra, "copy_ms=%.3f", copyMs);
         if (status != 0)
             return 1;
-        bench_report(driver->name, mode, input, &t, ms, rss, extra[0] ? extra : NULL);
+        bench_note(driver, extra, sizeof extra);
+        bench_report(driver->name, mode, input, &t, start, stop, rss, extra[0] ? extra : NULL);
         return 0;
     } else if (strcmp(mode, "convert") == 0 && driver->convert != NULL && argc >= 4) {
-        start = bench_now_ms();
+        start = bench_clock();
         status = driver->convert(input, argv[3]);
     } else {
         return bench_usage(argv[0], modes);
     }
-    double ms = bench_now_ms() - start;
+    BenchClock stop = bench_clock();
     long rss = bench_peak_rss_kib();
     if (status != 0)
         return 1;
-    /* A conversion is tallied from its output, after the clock stopped. */
+    /* A conversion is tallied from its output, after the clocks stopped. */
     if (strcmp(mode, "convert") == 0 && bench_tally_lines(argv[3], &t) != 0) {
         perror(argv[3]);
         return 1;
     }
-    bench_report(driver->name, mode, input, &t, ms, rss, NULL);
+    bench_note(driver, extra, sizeof extra);
+    bench_report(driver->name, mode, input, &t, start, stop, rss, extra[0] ? extra : NULL);
     return 0;
 }
 

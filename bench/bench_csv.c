@@ -30,6 +30,6 @@ static int convert(const char *input, const char *output) {
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"csv", read_file, read_text, convert};
+    const BenchDriver driver = {"csv", read_file, read_text, convert, NULL};
     return bench_main(argc, argv, &driver);
 }

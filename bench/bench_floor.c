@@ -159,12 +159,12 @@ static int read_file(const char *input, BenchTally *t) {
 
 /* The API copies the text first; the floor makes the same copy the same way. */
 static int read_text(const char *text, size_t size, BenchTally *t, double *copyMs) {
-    double start = bench_now_ms();
+    double start = bench_cpu_ms();
     int mapped;
     char *copy = copy_text(text, size, &mapped);
     if (copy == NULL)
         return -1;
-    *copyMs = bench_now_ms() - start;
+    *copyMs = bench_cpu_ms() - start;
     int status = split_text(copy, size, t);
     release_text(copy, size, mapped);
     if (status != 0)
@@ -173,6 +173,6 @@ static int read_text(const char *text, size_t size, BenchTally *t, double *copyM
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"floor", read_file, read_text, NULL};
+    const BenchDriver driver = {"floor", read_file, read_text, NULL, NULL};
     return bench_main(argc, argv, &driver);
 }

@@ -1,13 +1,20 @@
 /*
- * libcsv (Debian's libcsv-dev) doing the same host work as bench_csv: each
- * field a fresh NUL-terminated malloc block, collected in a field array of 64
- * entries per row (grown by 64), the row looked at, then everything released.
+ * libcsv (Debian's libcsv-dev) in two forms, built from this one file:
+ *
+ *   bench_libcsv       the same host work as bench_csv: each field a fresh
+ *                      NUL-terminated malloc block, collected in a field array
+ *                      of 64 entries per row (grown by 64), the row looked at,
+ *                      then everything released
+ *   bench_libcsv_view  (BENCH_VIEW) libcsv's zero-copy path, against the row
+ *                      view: each field looked at where the field callback
+ *                      hands it over (pointer and length), nothing copied
+ *
  * Strict mode is off and no bytes are trimmed, so well-formed input gives the
  * same fields as the library.
  *
- *   bench_libcsv file INPUT     csv_parse over 64 KiB chunks from fread
- *   bench_libcsv string INPUT   one csv_parse over the file's text, loaded
- *                               before the clock starts
+ *   bench_libcsv[_view] file INPUT     csv_parse over 64 KiB chunks from fread
+ *   bench_libcsv[_view] string INPUT   one csv_parse over the file's text,
+ *                                      loaded before the clock starts
  */
 #include "bench_common.h"
 
@@ -20,6 +27,21 @@ typedef struct Collector {
     int failed;
     BenchTally tally;
 } Collector;
+
+#ifdef BENCH_VIEW
+#define DRIVER_NAME "libcsv-view"
+
+static void on_field(void *data, size_t length, void *context) {
+    Collector *c = (Collector *)context;
+    bench_field(&c->tally, (const char *)data, length);
+}
+
+static void on_row(int terminator, void *context) {
+    (void)terminator;
+    ((Collector *)context)->tally.rows++;
+}
+#else
+#define DRIVER_NAME "libcsv"
 
 static void on_field(void *data, size_t length, void *context) {
     Collector *c = (Collector *)context;
@@ -63,6 +85,7 @@ static void on_row(int terminator, void *context) {
     c->fields = NULL;
     c->count = 0;
 }
+#endif
 
 static int no_space(unsigned char c) {
     (void)c;
@@ -116,7 +139,7 @@ static int parse_text(const char *text, size_t size, Collector *c) {
 static int finish(int status, Collector *c, const char *what) {
     if (status == 0 && !c->failed)
         return 0;
-    fprintf(stderr, "bench_libcsv: parsing %s failed\n", what);
+    fprintf(stderr, "%s: parsing %s failed\n", DRIVER_NAME, what);
     return -1;
 }
 
@@ -136,6 +159,6 @@ static int read_text(const char *text, size_t size, BenchTally *t, double *copyM
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"libcsv", read_file, read_text, NULL};
+    const BenchDriver driver = {DRIVER_NAME, read_file, read_text, NULL, NULL};
     return bench_main(argc, argv, &driver);
 }

@@ -37,9 +37,9 @@ static inline int bench_read_parser(const char *name, CsvParser *parser,
 /* String mode: the parser's own copy of the text is part of the timed work. */
 static inline int bench_read_text(const char *name, const char *text, CsvRow *(*next)(CsvParser *),
                                   BenchTally *t, double *copyMs) {
-    double start = bench_now_ms();
+    double start = bench_cpu_ms();
     CsvParser *parser = CsvParser_new_from_string(text, ",", 0);
-    *copyMs = bench_now_ms() - start;
+    *copyMs = bench_cpu_ms() - start;
     return bench_read_parser(name, parser, next, t);
 }
 

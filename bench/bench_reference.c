@@ -62,6 +62,6 @@ static int convert(const char *input, const char *output) {
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"reference", read_file, read_text, convert};
+    const BenchDriver driver = {"reference", read_file, read_text, convert, NULL};
     return bench_main(argc, argv, &driver);
 }

@@ -1,5 +1,5 @@
 /*
- * Writes the three benchmark inputs into a directory, the same bytes on every
+ * Writes the five benchmark inputs into a directory, the same bytes on every
  * run for a given size and seed:
  *
  *   mixed.csv  10 short columns, CRLF row ends; about a quarter of the rows
@@ -8,6 +8,11 @@
  *   text.csv   an id and three long quoted fields of prose with commas, line
  *              feeds and the odd doubled quote, LF row ends
  *   num.csv    12 plain integer columns, LF row ends
+ *   quoted.csv a timetable export: every text field quoted and short (codes,
+ *              times like "08:00:00", names of two words, often an empty ""),
+ *              numbers bare, LF row ends
+ *   tiny.csv   16 quoted fields of one or two bytes per row, each holding a
+ *              comma, a space or a doubled quote, LF row ends
  *
  * Every file is well-formed CSV with no carriage return inside a quoted field
  * and no empty line, so that every reader in the benchmark must find the same
@@ -201,6 +206,55 @@ static void num_row(FILE *f, Rng *r, unsigned long long id) {
     fputc('\n', f);
 }
 
+/* A quoted field holding `text` as it is (no quote inside). */
+static void put_quoted(FILE *f, const char *text) {
+    fputc('"', f);
+    fputs(text, f);
+    fputc('"', f);
+}
+
+static void put_time(FILE *f, Rng *r) {
+    fprintf(f, "\"%02u:%02u:%02u\"", below(r, 24), below(r, 60), below(r, 4) * 15);
+}
+
+static void quoted_row(FILE *f, Rng *r, unsigned long long id) {
+    static const char *const platforms[] = {"", "", "", "1", "2", "3", "4", "A", "B", "12"};
+    static const char *const flags[] = {"", "", "yes", "no"};
+    fprintf(f, "%llu,\"", id);
+    put_letters(f, r, 3 + below(r, 3), 'A');
+    fputs("\",", f);
+    put_time(f, r);
+    fputc(',', f);
+    put_quoted(f, platforms[below(r, 10)]);
+    fprintf(f, ",%u,\"", below(r, 5000));
+    put_word(f, r);
+    fputc(' ', f);
+    put_word(f, r);
+    fputs("\",", f);
+    put_time(f, r);
+    fputc(',', f);
+    put_quoted(f, flags[below(r, 4)]);
+    fprintf(f, ",%u,", below(r, 100));
+    put_quoted(f, below(r, 3) == 0 ? "" : words[below(r, wordCount)]);
+    fputc('\n', f);
+}
+
+static void tiny_row(FILE *f, Rng *r, unsigned long long id) {
+    (void)id;
+    /* As written: the contents are one or two bytes once the quotes are undone. */
+    static const char *const fields[] = {
+        "\",\"",     "\" \"",     "\"\"\"\"",  "\",,\"",    "\", \"",    "\" ,\"",
+        "\"  \"",    "\"a,\"",    "\",a\"",    "\" a\"",    "\"a \"",    "\"\"\"\"\"\"",
+        "\"\"\",\"", "\",\"\"\"", "\"\"\" \"", "\" \"\"\"", "\"x\"\"\"", "\"\"\"x\""};
+    static const unsigned count = sizeof fields / sizeof fields[0];
+    for (int col = 0; col < 16; ++col) {
+        if (col > 0)
+            fputc(',', f);
+        fputs(fields[below(r, count)], f);
+    }
+    fputc('\n', f);
+}
+
 static int write_input(const char *dir, const char *name,
                        void (*row)(FILE *, Rng *, unsigned long long), long long bytes,
                        uint64_t seed) {
@@ -245,7 +299,9 @@ int main(int argc, char **argv) {
     long long bytes = (long long)(mb * 1e6);
     if (write_input(dir, "mixed", mixed_row, bytes, seed) != 0 ||
         write_input(dir, "text", text_row, bytes, seed + 1) != 0 ||
-        write_input(dir, "num", num_row, bytes, seed + 2) != 0)
+        write_input(dir, "num", num_row, bytes, seed + 2) != 0 ||
+        write_input(dir, "quoted", quoted_row, bytes, seed + 3) != 0 ||
+        write_input(dir, "tiny", tiny_row, bytes, seed + 4) != 0)
         return 1;
     return 0;
 }

@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# The benchmark in one command: builds the drivers (Release, build/bench),
-# generates the three inputs into a temporary directory, runs every command on
-# every input in turn, round after round, checks that the readers agree, and
-# writes bench/results.md and bench/results.svg.
+# The benchmark in one command: builds the drivers (Release, build/bench) and
+# zsv (a peer, from its sources), generates the five inputs into a temporary
+# directory, runs every command on every input in turn, round after round, each
+# pinned to one core, checks that the readers agree, and writes results.md,
+# results.txt and results.svg (by default into bench/, replacing the committed
+# ones).
 #
-#   bench/run.sh [--mb N] [--rounds N] [--quick] [--tmp DIR] [--out DIR] [--keep]
+#   bench/run.sh [--mb N] [--rounds N] [--quick] [--core N] [--zsv DIR]
+#                [--tmp DIR] [--out DIR] [--keep]
 #
 #   --mb N       size of each input in MB (10^6 bytes); default 100
 #   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
 #                figures worth quoting)
 #   --quick      20 MB and 3 rounds, results written to build/bench/quick
 #                instead of bench/
+#   --core N     the core every command runs on (taskset -c); default the last
+#                core this shell may use
+#   --zsv DIR    zsv's sources (default ../shared/peers/zsv or
+#                ../../shared/peers/zsv from the repository); zsv is skipped,
+#                with a message, when they are missing or do not build
 #   --tmp DIR    where the inputs and conversion outputs go (default: a new
 #                directory under ${TMPDIR:-/tmp}, removed at the end)
-#   --out DIR    where results.md and results.svg go
+#   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
+#
+# Each driver times its own reading by CPU time (user + system); the report
+# compares the fastest round of each command, all from this one run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -23,15 +34,19 @@ rounds=7
 out="$root/bench"
 tmp=""
 keep=0
+core=""
+zsv=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --mb) mb="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --quick) mb=20; rounds=3; out="$root/build/bench/quick"; shift ;;
+    --core) core="$2"; shift 2 ;;
+    --zsv) zsv="$2"; shift 2 ;;
     --tmp) tmp="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -45,12 +60,80 @@ if [ ! -f /usr/include/csv.h ]; then
     { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libcsv-dev; }
 fi
 
-echo "== building (Release, build/bench)"
 build="$root/build/bench"
+mkdir -p "$build"
+
+# zsv as one object, as its SOURCE.md says; AVX2 only where this machine has it.
+if [ -z "$zsv" ]; then
+  for d in "$root/../shared/peers/zsv" "$root/../../shared/peers/zsv"; do
+    [ -f "$d/src/zsv.c" ] && { zsv="$d"; break; }
+  done
+fi
+zsv_object=""
+zsv_include=""
+zsv_info="zsv skipped: sources not found"
+if [ -z "$zsv" ] || [ ! -f "$zsv/src/zsv.c" ]; then
+  echo "== zsv: sources not found (../shared/peers/zsv; --zsv DIR); skipping zsv"
+else
+  zsv="$(cd "$zsv" && pwd)"
+  simd=-msse2
+  grep -qw avx2 /proc/cpuinfo 2>/dev/null && simd="-mavx2 -msse2"
+  zsv_flags="-O3 $simd -fsigned-char -std=gnu11 -D_GNU_SOURCE -DNDEBUG -DNO_THREADING"
+  mkdir -p "$build/zsv/stub"
+  # zsv.h always turns on ZSV_EXTRAS, which includes <sqlite3.h> though the
+  # parser uses none of it: an empty stand-in where the header is missing.
+  : >"$build/zsv/stub/sqlite3.h"
+  echo "== building zsv ($simd) from $zsv"
+  # shellcheck disable=SC2086
+  if gcc $zsv_flags -I "$zsv/include" -I "$zsv/src" -c "$zsv/src/zsv.c" \
+       -o "$build/zsv/zsv.o" 2>"$build/zsv/build.log" ||
+     gcc $zsv_flags -I "$zsv/include" -I "$zsv/src" -I "$build/zsv/stub" -c "$zsv/src/zsv.c" \
+       -o "$build/zsv/zsv.o" 2>"$build/zsv/build.log"; then
+    zsv_object="$build/zsv/zsv.o"
+    zsv_include="$zsv/include"
+    commit=$(sed -n 's/.*commit \([0-9a-f]\{6,\}\).*/\1/p' "$zsv/SOURCE.md" 2>/dev/null | head -n 1)
+    zsv_info="zsv ${commit:-unknown} ($zsv_flags)"
+  else
+    echo "== zsv: does not build here (see $build/zsv/build.log); skipping zsv"
+    sed -n '1,5p' "$build/zsv/build.log" | sed 's/^/   /'
+    zsv_info="zsv skipped: it did not build here"
+  fi
+fi
+
+echo "== building (Release, build/bench)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCSV_BUILD_BENCH=ON \
-  -DCSV_BUILD_TESTS=OFF -DCSV_BUILD_DEMO=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
+  -DCSV_BUILD_TESTS=OFF -DCSV_BUILD_DEMO=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
+  -DCSV_BENCH_ZSV_OBJECT="$zsv_object" -DCSV_BENCH_ZSV_INCLUDE="$zsv_include" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 bin="$build/bench"
+
+# The row view: only when the library exports it.
+view_info="skipped: the library does not export CsvParser_getRowView"
+lib="$(find "$build" -maxdepth 1 -name 'libCSV.so' | head -n 1)"
+if [ -z "$lib" ] || ! nm -D --defined-only "$lib" | grep -qw CsvParser_getRowView; then
+  echo "== view: the library does not export CsvParser_getRowView; skipping the view driver"
+  rm -f "$bin/bench_view"
+elif ! cmake --build "$build" --target bench_view >"$build/bench_view.log" 2>&1; then
+  echo "== view: the driver does not build (see $build/bench_view.log); skipping it"
+  view_info="skipped: the driver did not build against include/CSV.h"
+  rm -f "$bin/bench_view"
+else
+  view_info="built"
+fi
+[ -n "$zsv_object" ] || rm -f "$bin/bench_zsv" "$bin/bench_zsv_view"
+
+# One core for every command.
+pin=()
+if command -v taskset >/dev/null; then
+  if [ -z "$core" ]; then
+    core=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')
+  fi
+  pin=(taskset -c "$core")
+  echo "== every command pinned to core $core"
+else
+  echo "== taskset not found: commands run unpinned"
+  core="unpinned"
+fi
 
 if [ -z "$tmp" ]; then
   tmp="$(mktemp -d "${TMPDIR:-/tmp}/csv-bench.XXXXXX")"
@@ -59,9 +142,9 @@ else
   mkdir -p "$tmp"
 fi
 
-# Room: three inputs and two conversion outputs (about 1.3 times an input each)
+# Room: five inputs and two conversion outputs (about 1.3 times an input each)
 # on disk; the input twice over plus a margin in memory for string mode.
-need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 6 * 1e6 / 1024 + 65536 }')
+need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 8 * 1e6 / 1024 + 65536 }')
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "run.sh: $tmp has $((free_kib / 1024)) MiB free, the run needs $((need_kib / 1024)) MiB" >&2
@@ -74,19 +157,27 @@ if [ "$mem_kib" -lt "$need_mem" ]; then
   exit 1
 fi
 
-echo "== generating 3 inputs of $mb MB in $tmp"
+inputs=(mixed text num quoted tiny)
+echo "== generating ${#inputs[@]} inputs of $mb MB in $tmp"
 "$bin/bench_gen" --mb "$mb" "$tmp"
 
+all="${inputs[*]}"
 # name|program|mode|inputs
 commands=(
-  "csv-file|bench_csv|file|mixed text num"
-  "csv-string|bench_csv|string|mixed text num"
-  "csv-convert|bench_csv|convert|mixed text num"
-  "libcsv-file|bench_libcsv|file|mixed text num"
-  "libcsv-string|bench_libcsv|string|mixed text num"
-  "reference-file|bench_reference|file|mixed text num"
-  "reference-string|bench_reference|string|mixed text num"
-  "reference-convert|bench_reference|convert|mixed text num"
+  "csv-file|bench_csv|file|$all"
+  "csv-string|bench_csv|string|$all"
+  "csv-convert|bench_csv|convert|$all"
+  "view-file|bench_view|file|$all"
+  "view-string|bench_view|string|$all"
+  "libcsv-file|bench_libcsv|file|$all"
+  "libcsv-string|bench_libcsv|string|$all"
+  "libcsv-view-file|bench_libcsv_view|file|$all"
+  "libcsv-view-string|bench_libcsv_view|string|$all"
+  "zsv-file|bench_zsv|file|$all"
+  "zsv-view-file|bench_zsv_view|file|$all"
+  "reference-file|bench_reference|file|$all"
+  "reference-string|bench_reference|string|$all"
+  "reference-convert|bench_reference|convert|$all"
   "floor-file|bench_floor|file|mixed num"
   "floor-string|bench_floor|string|mixed num"
 )
@@ -96,15 +187,16 @@ results="$tmp/results.txt"
 start=$(date +%s)
 for round in $(seq 1 "$rounds"); do
   echo "== round $round of $rounds"
-  for input in mixed text num; do
+  for input in "${inputs[@]}"; do
     for entry in "${commands[@]}"; do
-      IFS='|' read -r name program mode inputs <<<"$entry"
-      case " $inputs " in *" $input "*) ;; *) continue ;; esac
+      IFS='|' read -r name program mode sets <<<"$entry"
+      case " $sets " in *" $input "*) ;; *) continue ;; esac
+      [ -x "$bin/$program" ] || continue
       output="$tmp/out-$name-$input.txt"
       rm -f "$output"
       args=("$mode" "$tmp/$input.csv")
       [ "$mode" = convert ] && args+=("$output")
-      if ! line=$("$bin/$program" "${args[@]}"); then
+      if ! line=$("${pin[@]}" "$bin/$program" "${args[@]}"); then
         echo "run.sh: $name on $input failed" >&2
         exit 1
       fi
@@ -119,9 +211,10 @@ elapsed=$(($(date +%s) - start))
 mkdir -p "$out"
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 python3 "$root/bench/report.py" --results "$results" --md "$out/results.md" --svg "$out/results.svg" \
-  --mb "$mb" --rounds "$rounds" --cores "$(nproc)" --cpu "${cpu:-unknown}" \
+  --mb "$mb" --rounds "$rounds" --cores "$(nproc)" --core "$core" --cpu "${cpu:-unknown}" \
   --compiler "$(${CC:-cc} --version | head -n 1)" \
   --libcsv "$(dpkg-query -W -f '${Version}' libcsv-dev 2>/dev/null || echo unknown)" \
-  --elapsed "$elapsed"
+  --zsv "$zsv_info" --view "$view_info" --elapsed "$elapsed" || status=$?
 cp "$results" "$out/results.txt"
-echo "== results in $out/results.md and $out/results.svg (runs took ${elapsed} s)"
+echo "== results in $out/results.md, results.txt and results.svg (runs took ${elapsed} s)"
+exit "${status:-0}"

@@ -1,10 +1,13 @@
 /*
  * entry_points: one call of each convenience function and of replace.
  *
- *     entry_points [OUTPUT_DIRECTORY]
+ *     entry_points [INPUT.csv [OUTPUT_DIRECTORY]]
  *
- * Writes fields.txt and rows.txt (one field per line) into the directory
- * (default: the current one), reading rows.csv that it writes there first.
+ * The text functions read the built-in sample below; parseCSVFileToFile reads
+ * INPUT.csv (default: examples/data.csv, the sample next to this file, as seen
+ * from the top of the source tree) and its output is printed. fields.txt and
+ * rows.txt (one field per line) are written into the directory (default: the
+ * current one).
  */
 #include <CSV.h>
 
@@ -21,20 +24,20 @@ static int join(char *out, size_t size, const char *dir, const char *name) {
 }
 
 int main(int argc, char **argv) {
-    const char *dir = argc > 1 ? argv[1] : ".";
+    const char *input = argc > 1 ? argv[1] : "examples/data.csv";
+    const char *dir = argc > 2 ? argv[2] : ".";
     char fields_path[4096];
-    char csv_path[4096];
     char rows_path[4096];
+    char line[4096];
     char field[sizeof sample * 5]; /* room for any field, every byte escaped */
     char status_text[27];          /* the longest status text and its NUL */
     char *replaced;
-    FILE *csv;
+    FILE *rows;
     int count;
     int column;
     int status;
 
     if (!join(fields_path, sizeof fields_path, dir, "fields.txt") ||
-        !join(csv_path, sizeof csv_path, dir, "rows.csv") ||
         !join(rows_path, sizeof rows_path, dir, "rows.txt")) {
         fprintf(stderr, "directory name too long\n");
         return 2;
@@ -62,13 +65,21 @@ int main(int argc, char **argv) {
     printf("parseCSVToFile: status %d, \"%s\"\n", status, status_text);
 
     /* parseCSVFileToFile: every row of a file, each closed by a "$%&*!" line. */
-    csv = fopen(csv_path, "w");
-    if (csv == NULL || fputs(sample, csv) == EOF || fclose(csv) != 0) {
-        fprintf(stderr, "cannot write %s\n", csv_path);
+    status = parseCSVFileToFile(rows_path, input, ",", status_text);
+    printf("parseCSVFileToFile: status %d, \"%s\"\n", status, status_text);
+    if (status != 0) {
         return 1;
     }
-    status = parseCSVFileToFile(rows_path, csv_path, ",", status_text);
-    printf("parseCSVFileToFile: status %d, \"%s\"\n", status, status_text);
+    rows = fopen(rows_path, "r");
+    if (rows == NULL) {
+        fprintf(stderr, "cannot read %s\n", rows_path);
+        return 1;
+    }
+    while (fgets(line, sizeof line, rows) != NULL) {
+        line[strcspn(line, "\n")] = '\0';
+        printf("  [%s]\n", line);
+    }
+    fclose(rows);
 
     /* replace: a new string that the caller frees. */
     replaced = replace("a-b-c", "-", " + ");

@@ -1,9 +1,11 @@
 /*
  * read_rows: print every row of a CSV file through the row API.
  *
- *     read_rows FILE.csv [DELIMITER]
+ *     read_rows [FILE.csv [DELIMITER]]
  *
- * The first row is taken as the header. Each data row is released the way
+ * FILE.csv defaults to examples/data.csv, the sample next to this file, so
+ * that the example runs as it is from the top of the source tree. The first
+ * row is taken as the header. Each data row is released the way
  * CSV.h says: take the field array, release the row, then free the array.
  */
 #include <CSV.h>
@@ -32,11 +34,11 @@ int main(int argc, char **argv) {
     int rows = 0;
     int ok;
 
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s FILE.csv [DELIMITER]\n", argv[0]);
+    if (argc > 3) {
+        fprintf(stderr, "usage: %s [FILE.csv [DELIMITER]]\n", argv[0]);
         return 2;
     }
-    parser = CsvParser_new(argv[1], argc == 3 ? argv[2] : ",", 1);
+    parser = CsvParser_new(argc > 1 ? argv[1] : "examples/data.csv", argc > 2 ? argv[2] : ",", 1);
     if (parser == NULL) {
         fprintf(stderr, "out of memory\n");
         return 1;

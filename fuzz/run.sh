@@ -47,7 +47,8 @@ for src in "$root"/src/*.cpp "$root/tests/reference_reader.cpp"; do
 done
 for p in "${compiling[@]}"; do wait "$p"; done
 
-targets=(string_reader file_reader string_reader_portable file_reader_portable replace entry_points)
+targets=(string_reader file_reader string_reader_portable file_reader_portable scanners replace
+         entry_points)
 # The entry points build only where the library defines them.
 symbols=$(nm --defined-only "${objs[@]}")
 if ! grep -q ' T parseCSVFileToFile$' <<<"$symbols"; then
@@ -67,8 +68,14 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 echo "== replaying the seed corpus"
+# The seeds of a target; the scanners target reads the file reader's layout.
+seeds_of() {
+  local t=${1%_portable}
+  [ "$t" = scanners ] && t=file_reader
+  echo "$root/fuzz/corpus/$t"
+}
 for t in "${targets[@]}"; do
-  seeds="$root/fuzz/corpus/${t%_portable}"
+  seeds=$(seeds_of "$t")
   n=$(find "$seeds" -type f | wc -l)
   "$out/fuzz_$t" -runs=1 "$seeds"/* >"$out/replay_$t.log" 2>&1 ||
     { cat "$out/replay_$t.log"; echo "!! replay of $t failed"; exit 1; }
@@ -81,7 +88,7 @@ run_one() {
   local t=$1 work="$out/work/$1"
   mkdir -p "$work"
   "$out/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-    -artifact_prefix="$out/crash_${t}_" "$work" "$root/fuzz/corpus/${t%_portable}" \
+    -artifact_prefix="$out/crash_${t}_" "$work" "$(seeds_of "$t")" \
     >"$out/fuzz_$t.log" 2>&1
 }
 pids=(); names=(); failed=0

@@ -32,6 +32,10 @@
 
 #include <stdio.h>
 
+/* CSV_API marks the exported functions. The library's own build defines
+ * CSV_BUILDING_LIBRARY and compiles with hidden visibility, so that only these
+ * are exported; for a host the macro is empty. */
+#if defined(CSV_BUILDING_LIBRARY)
 #if defined(_WIN32)
 #define CSV_API __declspec(dllexport)
 #elif defined(__GNUC__)
@@ -39,6 +43,75 @@
 #else
 #define CSV_API
 #endif
+#else
+#define CSV_API
+#endif
+
+/* ===================================================== Error and status texts */
+
+/* The parser's error texts (CsvParser_getErrorMessage) and the conversions'
+ * status texts (the statusMessage of parseCSVToFile and parseCSVFileToFile).
+ * Compare with strcmp, or with strncmp and the _PREFIX for the texts that go
+ * on with a path and the system's reason. */
+
+/* The input has no more rows; every later read says so too. */
+#define CSV_ERROR_REACHED_EOF "Reached EOF"
+/* A row or the error text itself could not be allocated. */
+#define CSV_ERROR_OUT_OF_MEMORY "Out of memory"
+/* A row would have more fields than an int can count. */
+#define CSV_ERROR_TOO_MANY_FIELDS "Row has too many fields"
+/* File mode: the parser was created with a NULL path. */
+#define CSV_ERROR_NULL_PATH "Supplied CSV file path is NULL"
+/* String mode: the parser was created with a NULL text. */
+#define CSV_ERROR_NULL_TEXT "Supplied CSV string is NULL"
+/* The delimiter given at creation was rejected (NUL, LF, CR or '"'). */
+#define CSV_ERROR_DELIMITER "Supplied delimiter is not supported"
+/* String mode: the text is longer than INT_MAX bytes. */
+#define CSV_ERROR_TEXT_TOO_LONG "Supplied CSV string is too long"
+/* CsvParser_getHeader on a parser created without a header. */
+#define CSV_ERROR_NO_HEADER                                                                        \
+    "Cannot supply header, as current CsvParser object does not support header"
+/* File mode: the file could not be opened (or is a directory); then the path
+ * and the system's reason. */
+#define CSV_ERROR_OPENING_PREFIX "Error opening CSV file for reading:"
+#define CSV_ERROR_OPENING_FORMAT CSV_ERROR_OPENING_PREFIX " %s : %s"
+/* File mode: reading the opened file failed; then the path and the reason. */
+#define CSV_ERROR_READING_PREFIX "Error reading CSV file:"
+#define CSV_ERROR_READING_FORMAT CSV_ERROR_READING_PREFIX " %s : %s"
+/* CSV_STRICT_QUOTES: the input ended inside a quoted section; then the line
+ * and the byte offset (long long) of the quote that opened it. */
+#define CSV_ERROR_UNTERMINATED_QUOTE_PREFIX "Unterminated quoted field starting at line"
+#define CSV_ERROR_UNTERMINATED_QUOTE_FORMAT CSV_ERROR_UNTERMINATED_QUOTE_PREFIX " %lld, byte %lld"
+/* CSV_STRICT_FIELD_COUNT: the row's number (long long), its field count and
+ * the first row's (int), and the line where the row began (long long). */
+#define CSV_ERROR_FIELD_COUNT_FORMAT "Row %lld has %d fields, expected %d (line %lld)"
+
+/* Status texts; each fits a 27-byte statusMessage with its NUL. */
+/* Status 0: every row was written. */
+#define CSV_STATUS_SUCCESS "Success!"
+/* Status 1: the output path, the text or input path, or the delimiter is NULL. */
+#define CSV_STATUS_NULL_ARGUMENT "Null Argument"
+/* Status 1: parseCSVToFile with an empty output path. */
+#define CSV_STATUS_BLANK_FILE_NAME "Blank File Name"
+/* Status 1: parseCSVFileToFile with an empty output path. */
+#define CSV_STATUS_BLANK_OUTPUT_FILE_NAME "Blank Output File Name"
+/* Status 1: parseCSVFileToFile with an empty input path. */
+#define CSV_STATUS_BLANK_INPUT_FILE_NAME "Blank Input File Name"
+/* Status 1: the output file could not be opened for writing. */
+#define CSV_STATUS_FAILED_TO_OPEN_OUTPUT "Failed to open Output File"
+/* Status 1: the input file could not be opened (CSV_ERROR_OPENING_PREFIX). */
+#define CSV_STATUS_FAILED_TO_OPEN_INPUT "Failed to open Input File"
+/* Status 3: reading the input failed (CSV_ERROR_READING_PREFIX). */
+#define CSV_STATUS_FAILED_TO_READ_INPUT "Failed to read Input File"
+/* Status 1: both paths name one file, which is left alone. */
+#define CSV_STATUS_INPUT_IS_OUTPUT "Input File is Output File"
+/* Status 1: a write to the output file, or its closing, failed. */
+#define CSV_STATUS_ERROR_WRITING_OUTPUT "Error writing Output File"
+/* Status 3: a non-empty text gave no row, or a read failed otherwise (out of
+ * memory, a row with too many fields). */
+#define CSV_STATUS_PARSE_ERROR "Parse Error"
+/* Status 3: a field's line feeds could not be escaped (out of memory). */
+#define CSV_STATUS_ESCAPING_ERROR "Error during line escaping"
 
 #ifdef __cplusplus
 extern "C" {
@@ -184,14 +257,14 @@ CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition 
  * dropped: it is not part of the first field; byte offsets still count it. */
 #define CSV_SKIP_BOM 0x1u
 /* A read that meets the end of the input inside a quoted section fails with
- * NULL and the text CSV_ERROR_UNTERMINATED_QUOTE, instead of handing out what
- * the field holds. The rest of the input is consumed: the next read gives
- * "Reached EOF". */
+ * NULL and the text CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, instead of handing
+ * out what the field holds. The rest of the input is consumed: the next read
+ * gives CSV_ERROR_REACHED_EOF. */
 #define CSV_STRICT_QUOTES 0x2u
 /* The first row read (the header, where there is one) sets the field count; a
  * later row with another count fails with NULL and the text
- * CSV_ERROR_FIELD_COUNT. That row is consumed: the next read goes on with the
- * row after it. */
+ * CSV_ERROR_FIELD_COUNT_FORMAT. That row is consumed: the next read goes on
+ * with the row after it. */
 #define CSV_STRICT_FIELD_COUNT 0x4u
 
 /* Sets the options (a combination of the CSV_ flags above) of a parser before
@@ -199,16 +272,6 @@ CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition 
  * an unknown bit, or a parser whose reading has begun (CsvParser_getRowPosition
  * would return 1): options never change in the middle of an input. */
 CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options);
-
-/* ================================================================ Error texts */
-
-/* The texts of the strict options, as printf formats. Failures the host can
- * recover from leave other texts ("Out of memory": the row is read again). */
-/* CSV_STRICT_QUOTES: the line and byte of the opening quote (long long). */
-#define CSV_ERROR_UNTERMINATED_QUOTE "Unterminated quoted field starting at line %lld, byte %lld"
-/* CSV_STRICT_FIELD_COUNT: the row (long long), its field count and the first
- * row's (int), and the line where the row began (long long). */
-#define CSV_ERROR_FIELD_COUNT "Row %lld has %d fields, expected %d (line %lld)"
 
 /* ============================================================ Text utilities */
 

@@ -14,14 +14,14 @@ namespace csv_convenience {
 inline constexpr char kLineFeedEscape[] = "\\\\n\\\\";
 
 // An empty delimiter string means a comma.
-inline const char *delimiterOrComma(const char *delimiter) {
+inline const char *delimiter_or_comma(const char *delimiter) {
     return delimiter[0] != '\0' ? delimiter : ",";
 }
 
 // The field as it is handed out: the field itself when it holds no line feed,
 // else a fresh escaped copy, also stored in *owned for the caller to free.
 // NULL when that copy cannot be made.
-inline const char *escapedField(const char *field, char **owned) {
+inline const char *escaped_field(const char *field, char **owned) {
     *owned = nullptr;
     if (std::strchr(field, '\n') == nullptr) {
         return field;
@@ -31,7 +31,7 @@ inline const char *escapedField(const char *field, char **owned) {
 }
 
 // Releases a row completely: its fields and record, then its field array.
-inline void releaseRow(CsvRow *row) {
+inline void release_row(CsvRow *row) {
     if (row == nullptr) {
         return;
     }

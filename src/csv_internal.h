@@ -36,11 +36,22 @@ inline ParserBlock &block_of(CsvParser *parser) {
 }
 
 // Error texts that more than one file uses.
-inline constexpr char kOutOfMemory[] = "Out of memory";
+inline constexpr char kOutOfMemory[] = CSV_ERROR_OUT_OF_MEMORY;
 
 // Sets the parser's error text to `format` filled in with its path and the
 // system's text for `error` ("... %s : %s").
 void set_error_with_reason(CsvParser *parser, const char *format, int error);
+
+// Which bulk scanner a read runs on. Both are built where SSE2 is available;
+// the exported functions use the default one (CSV_PORTABLE_SCANNER makes that
+// the portable one).
+enum class Scanner { Default, Sse2, Portable };
+
+// _CsvParser_getRow over the given scanner, for tests and fuzz targets that
+// compare the scanners in one process (they compile the library's sources in,
+// since it is not exported). Scanner::Sse2 falls back to the portable scanner
+// where SSE2 is not built.
+CsvRow *read_row_with(CsvParser *parser, Scanner scanner);
 
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',

@@ -16,26 +16,23 @@ using namespace csv_convenience;
 
 namespace {
 
-// Each text fits the host's 27-byte status-message buffer with its NUL.
-constexpr char kSuccess[] = "Success!";
-constexpr char kNullArgument[] = "Null Argument";
-constexpr char kBlankFileName[] = "Blank File Name";
-constexpr char kBlankOutputFileName[] = "Blank Output File Name";
-constexpr char kBlankInputFileName[] = "Blank Input File Name";
-constexpr char kFailedToOpenOutput[] = "Failed to open Output File";
-constexpr char kFailedToOpenInput[] = "Failed to open Input File";
-constexpr char kFailedToReadInput[] = "Failed to read Input File";
-constexpr char kInputIsOutput[] = "Input File is Output File";
-constexpr char kErrorWritingOutput[] = "Error writing Output File";
-constexpr char kParseError[] = "Parse Error";
-constexpr char kEscapingError[] = "Error during line escaping";
+// The status texts (CSV.h) must fit the host's 27-byte status-message buffer
+// with their NUL.
+constexpr size_t kStatusMessageSize = 27;
+static_assert(sizeof(CSV_STATUS_SUCCESS) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_NULL_ARGUMENT) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_BLANK_FILE_NAME) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_BLANK_OUTPUT_FILE_NAME) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_BLANK_INPUT_FILE_NAME) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_FAILED_TO_OPEN_OUTPUT) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_FAILED_TO_OPEN_INPUT) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_FAILED_TO_READ_INPUT) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_INPUT_IS_OUTPUT) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_ERROR_WRITING_OUTPUT) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_PARSE_ERROR) <= kStatusMessageSize);
+static_assert(sizeof(CSV_STATUS_ESCAPING_ERROR) <= kStatusMessageSize);
 
 constexpr char kRowSeparator[] = "$%&*!";
-
-// The parser's own texts that tell how a read ended.
-constexpr char kEndOfInput[] = "Reached EOF";
-constexpr char kOpenFailedPrefix[] = "Error opening CSV file for reading:";
-constexpr char kReadFailedPrefix[] = "Error reading CSV file:";
 
 // A status code and the status text that goes with it.
 struct Outcome {
@@ -43,18 +40,18 @@ struct Outcome {
     const char *text;
 };
 
-constexpr Outcome kDone = {0, kSuccess};
+constexpr Outcome kDone = {0, CSV_STATUS_SUCCESS};
 
 bool succeeded(Outcome outcome) {
     return outcome.status == 0;
 }
 
-int report(char *statusMessage, Outcome outcome) {
-    std::strcpy(statusMessage, outcome.text);
+int report(char *status_message, Outcome outcome) {
+    std::strcpy(status_message, outcome.text);
     return outcome.status;
 }
 
-bool startsWith(const char *text, const char *prefix) {
+bool starts_with(const char *text, const char *prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
@@ -69,7 +66,7 @@ struct Output {
 
 constexpr size_t kOutputBufferSize = size_t{64} * 1024;
 
-bool openOutput(Output &out, const char *path) {
+bool open_output(Output &out, const char *path) {
     out.file = std::fopen(path, "w");
     if (out.file == nullptr) {
         return false;
@@ -78,26 +75,26 @@ bool openOutput(Output &out, const char *path) {
     return true;
 }
 
-bool writeBytes(FILE *file, const char *bytes, size_t length) {
+bool write_bytes(FILE *file, const char *bytes, size_t length) {
     return std::fwrite(bytes, 1, length, file) == length;
 }
 
-bool flushOutput(Output &out) {
-    bool written = writeBytes(out.file, out.buffer, out.used);
+bool flush_output(Output &out) {
+    bool written = write_bytes(out.file, out.buffer, out.used);
     out.used = 0;
     return written;
 }
 
 // The text and a line feed; false when the file refuses them.
-bool writeLine(Output &out, const char *text) {
+bool write_line(Output &out, const char *text) {
     size_t length = std::strlen(text);
     if (out.buffer != nullptr && length + 1 > kOutputBufferSize - out.used) {
-        if (!flushOutput(out)) {
+        if (!flush_output(out)) {
             return false;
         }
     }
     if (out.buffer == nullptr || length + 1 > kOutputBufferSize) {
-        return writeBytes(out.file, text, length) && std::fputc('\n', out.file) != EOF;
+        return write_bytes(out.file, text, length) && std::fputc('\n', out.file) != EOF;
     }
     std::memcpy(out.buffer + out.used, text, length);
     out.buffer[out.used + length] = '\n';
@@ -106,159 +103,163 @@ bool writeLine(Output &out, const char *text) {
 }
 
 // One line per field, then the separator line when `separated`.
-Outcome writeRow(Output &out, const CsvRow *row, bool separated) {
+Outcome write_row(Output &out, const CsvRow *row, bool separated) {
     char **fields = CsvParser_getFields(row);
     for (int i = 0; i < CsvParser_getNumFields(row); ++i) {
         char *owned = nullptr;
-        const char *field = escapedField(fields[i], &owned);
+        const char *field = escaped_field(fields[i], &owned);
         if (field == nullptr) {
-            return {3, kEscapingError};
+            return {3, CSV_STATUS_ESCAPING_ERROR};
         }
-        bool written = writeLine(out, field);
+        bool written = write_line(out, field);
         std::free(owned);
         if (!written) {
-            return {1, kErrorWritingOutput};
+            return {1, CSV_STATUS_ERROR_WRITING_OUTPUT};
         }
     }
-    if (separated && !writeLine(out, kRowSeparator)) {
-        return {1, kErrorWritingOutput};
+    if (separated && !write_line(out, kRowSeparator)) {
+        return {1, CSV_STATUS_ERROR_WRITING_OUTPUT};
     }
     return kDone;
 }
 
 // Closes the output; a failed close (the buffered bytes not written) counts
 // as a failed write unless an earlier failure is already being reported.
-Outcome closeOutput(Output &out, Outcome outcome) {
-    bool flushed = out.buffer == nullptr || flushOutput(out);
+Outcome close_output(Output &out, Outcome outcome) {
+    bool flushed = out.buffer == nullptr || flush_output(out);
     bool closed = std::fclose(out.file) == 0 && flushed;
     std::free(out.buffer);
     if (succeeded(outcome) && !closed) {
-        return {1, kErrorWritingOutput};
+        return {1, CSV_STATUS_ERROR_WRITING_OUTPUT};
     }
     return outcome;
 }
 
 // Why CsvParser_getRow returned no row: the end of the input, or a failure.
-Outcome readOutcome(const CsvParser *parser) {
+Outcome read_outcome(const CsvParser *parser) {
     const char *error = CsvParser_getErrorMessage(parser);
     if (error == nullptr) {
-        return {3, kParseError};
+        return {3, CSV_STATUS_PARSE_ERROR};
     }
-    if (std::strcmp(error, kEndOfInput) == 0) {
+    if (std::strcmp(error, CSV_ERROR_REACHED_EOF) == 0) {
         return kDone;
     }
-    if (startsWith(error, kOpenFailedPrefix)) {
-        return {1, kFailedToOpenInput};
+    if (starts_with(error, CSV_ERROR_OPENING_PREFIX)) {
+        return {1, CSV_STATUS_FAILED_TO_OPEN_INPUT};
     }
-    if (startsWith(error, kReadFailedPrefix)) {
-        return {3, kFailedToReadInput};
+    if (starts_with(error, CSV_ERROR_READING_PREFIX)) {
+        return {3, CSV_STATUS_FAILED_TO_READ_INPUT};
     }
-    return {3, kParseError};
+    return {3, CSV_STATUS_PARSE_ERROR};
 }
 
 // The first row of `text`, written to `out`.
-Outcome writeFirstRow(Output &out, const char *text, const char *delimiter) {
+Outcome write_first_row(Output &out, const char *text, const char *delimiter) {
     CsvParser *parser = CsvParser_new_from_string(text, delimiter, 0);
     if (parser == nullptr) {
-        return {3, kParseError};
+        return {3, CSV_STATUS_PARSE_ERROR};
     }
     Outcome outcome = kDone;
     CsvRow *row = CsvParser_getRow(parser);
     if (row != nullptr) {
-        outcome = writeRow(out, row, false);
-        releaseRow(row);
+        outcome = write_row(out, row, false);
+        release_row(row);
     } else if (text[0] != '\0') {
-        outcome = {3, kParseError};
+        outcome = {3, CSV_STATUS_PARSE_ERROR};
     }
     CsvParser_destroy(parser);
     return outcome;
 }
 
-Outcome convertText(const char *outputPath, const char *text, const char *delimiter) {
-    if (outputPath == nullptr || text == nullptr || delimiter == nullptr) {
-        return {1, kNullArgument};
+Outcome convert_text(const char *output_path, const char *text, const char *delimiter) {
+    if (output_path == nullptr || text == nullptr || delimiter == nullptr) {
+        return {1, CSV_STATUS_NULL_ARGUMENT};
     }
-    if (outputPath[0] == '\0') {
-        return {1, kBlankFileName};
+    if (output_path[0] == '\0') {
+        return {1, CSV_STATUS_BLANK_FILE_NAME};
     }
     Output out;
-    if (!openOutput(out, outputPath)) {
-        return {1, kFailedToOpenOutput};
+    if (!open_output(out, output_path)) {
+        return {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
     }
-    return closeOutput(out, writeFirstRow(out, text, delimiterOrComma(delimiter)));
+    return close_output(out, write_first_row(out, text, delimiter_or_comma(delimiter)));
 }
 
 // True when both paths name one file (through a symbolic or hard link too).
-bool sameFile(const char *outputPath, const char *inputPath) {
+bool same_file(const char *output_path, const char *input_path) {
     struct stat input;
     struct stat output;
-    return stat(inputPath, &input) == 0 && stat(outputPath, &output) == 0 &&
+    return stat(input_path, &input) == 0 && stat(output_path, &output) == 0 &&
            input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
 // Every row of the parser's input, each closed by the separator line. The
 // first row is read before the output is opened, so that an input that
 // cannot be read leaves the output untouched.
-Outcome writeAllRows(CsvParser *parser, const char *outputPath) {
+Outcome write_all_rows(CsvParser *parser, const char *output_path) {
     CsvRow *row = CsvParser_getRow(parser);
-    Outcome outcome = row != nullptr ? kDone : readOutcome(parser);
+    Outcome outcome = row != nullptr ? kDone : read_outcome(parser);
     if (!succeeded(outcome)) {
         return outcome;
     }
     Output out;
-    if (!openOutput(out, outputPath)) {
-        releaseRow(row);
-        return {1, kFailedToOpenOutput};
+    if (!open_output(out, output_path)) {
+        release_row(row);
+        return {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
     }
     while (row != nullptr) {
-        outcome = writeRow(out, row, true);
-        releaseRow(row);
+        outcome = write_row(out, row, true);
+        release_row(row);
         row = succeeded(outcome) ? CsvParser_getRow(parser) : nullptr;
     }
     if (succeeded(outcome)) {
-        outcome = readOutcome(parser);
+        outcome = read_outcome(parser);
     }
-    return closeOutput(out, outcome);
+    return close_output(out, outcome);
 }
 
-Outcome convertFile(const char *outputPath, const char *inputPath, const char *delimiter) {
-    if (outputPath == nullptr || inputPath == nullptr || delimiter == nullptr) {
-        return {1, kNullArgument};
+Outcome convert_file(const char *output_path, const char *input_path, const char *delimiter) {
+    if (output_path == nullptr || input_path == nullptr || delimiter == nullptr) {
+        return {1, CSV_STATUS_NULL_ARGUMENT};
     }
-    if (outputPath[0] == '\0') {
-        return {1, kBlankOutputFileName};
+    if (output_path[0] == '\0') {
+        return {1, CSV_STATUS_BLANK_OUTPUT_FILE_NAME};
     }
-    if (inputPath[0] == '\0') {
-        return {1, kBlankInputFileName};
+    if (input_path[0] == '\0') {
+        return {1, CSV_STATUS_BLANK_INPUT_FILE_NAME};
     }
-    if (sameFile(outputPath, inputPath)) {
-        return {1, kInputIsOutput};
+    if (same_file(output_path, input_path)) {
+        return {1, CSV_STATUS_INPUT_IS_OUTPUT};
     }
-    CsvParser *parser = CsvParser_new(inputPath, delimiterOrComma(delimiter), 0);
+    CsvParser *parser = CsvParser_new(input_path, delimiter_or_comma(delimiter), 0);
     if (parser == nullptr) {
-        return {3, kParseError};
+        return {3, CSV_STATUS_PARSE_ERROR};
     }
-    Outcome outcome = writeAllRows(parser, outputPath);
+    Outcome outcome = write_all_rows(parser, output_path);
     CsvParser_destroy(parser);
     return outcome;
 }
 
 } // namespace
 
-int parseCSVToFile(const char *outputPath, const char *text, const char *delimiter,
-                   char *statusMessage) {
+extern "C" {
+
+CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char *delimiter,
+                           char *statusMessage) {
     if (statusMessage == nullptr) {
         return 1;
     }
     report(statusMessage, kDone);
-    return report(statusMessage, convertText(outputPath, text, delimiter));
+    return report(statusMessage, convert_text(outputPath, text, delimiter));
 }
 
-int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
-                       char *statusMessage) {
+CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
+                               char *statusMessage) {
     if (statusMessage == nullptr) {
         return 1;
     }
     report(statusMessage, kDone);
-    return report(statusMessage, convertFile(outputPath, inputPath, delimiter));
+    return report(statusMessage, convert_file(outputPath, inputPath, delimiter));
 }
+
+} // extern "C"

@@ -12,8 +12,9 @@ namespace {
 // A fresh copy of `text`, or null when memory runs out.
 char *copy_of(const char *text, size_t length) {
     char *copy = static_cast<char *>(malloc(length + 1));
-    if (copy != nullptr)
+    if (copy != nullptr) {
         memcpy(copy, text, length + 1);
+    }
     return copy;
 }
 
@@ -39,28 +40,31 @@ char *copy_text(ParserBlock &block, const char *text, size_t length) {
 }
 
 void release_text(ParserBlock &block) {
-    if (block.textMapping != 0)
+    if (block.textMapping != 0) {
         munmap(block.record.sourceText, block.textMapping);
-    else
+    } else {
         free(block.record.sourceText);
+    }
 }
 
 bool owns_error_text(const CsvParser *parser) {
     return parser->errorMessage != nullptr && parser->errorMessage != csv::kOutOfMemory;
 }
 
-ParserBlock *new_block(const char *delimiter, int hasHeader) {
+ParserBlock *new_block(const char *delimiter, int has_header) {
     auto *block = static_cast<ParserBlock *>(calloc(1, sizeof(ParserBlock)));
-    if (block == nullptr)
+    if (block == nullptr) {
         return nullptr;
+    }
     CsvParser &record = block->record;
-    record.hasHeader = hasHeader;
-    if (delimiter == nullptr)
+    record.hasHeader = has_header;
+    if (delimiter == nullptr) {
         record.delimiter = ',';
-    else if (_CsvParser_delimiterIsAccepted(delimiter))
+    } else if (_CsvParser_delimiterIsAccepted(delimiter)) {
         record.delimiter = delimiter[0];
-    else
+    } else {
         record.delimiter = 0;
+    }
     return block;
 }
 
@@ -70,8 +74,9 @@ extern "C" {
 
 CSV_API CsvParser *CsvParser_new(const char *path, const char *delimiter, int hasHeader) {
     ParserBlock *block = new_block(delimiter, hasHeader);
-    if (block == nullptr)
+    if (block == nullptr) {
         return nullptr;
+    }
     if (path != nullptr) {
         block->record.sourcePath = copy_of(path, strlen(path));
         if (block->record.sourcePath == nullptr) {
@@ -85,8 +90,9 @@ CSV_API CsvParser *CsvParser_new(const char *path, const char *delimiter, int ha
 CSV_API CsvParser *CsvParser_new_from_string(const char *text, const char *delimiter,
                                              int hasHeader) {
     ParserBlock *block = new_block(delimiter, hasHeader);
-    if (block == nullptr)
+    if (block == nullptr) {
         return nullptr;
+    }
     block->record.fromString = 1;
     if (text != nullptr) {
         block->textLength = strlen(text);
@@ -100,14 +106,17 @@ CSV_API CsvParser *CsvParser_new_from_string(const char *text, const char *delim
 }
 
 CSV_API void CsvParser_destroy(CsvParser *parser) {
-    if (parser == nullptr)
+    if (parser == nullptr) {
         return;
+    }
     ParserBlock &block = csv::block_of(parser);
     free(parser->sourcePath);
-    if (owns_error_text(parser))
+    if (owns_error_text(parser)) {
         free(parser->errorMessage);
-    if (parser->inputFile != nullptr)
+    }
+    if (parser->inputFile != nullptr) {
         fclose(parser->inputFile);
+    }
     free(block.streamBuffer);
     if (parser->headerRow != nullptr) {
         char **fields = CsvParser_getFields(parser->headerRow);
@@ -120,10 +129,12 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
 }
 
 CSV_API void CsvParser_destroy_row(CsvRow *row) {
-    if (row == nullptr)
+    if (row == nullptr) {
         return;
-    for (int i = 0; i < row->numFields; ++i)
+    }
+    for (int i = 0; i < row->numFields; ++i) {
         free(row->fields[i]);
+    }
     free(row);
 }
 
@@ -140,22 +151,27 @@ CSV_API const char *CsvParser_getErrorMessage(const CsvParser *parser) {
 }
 
 CSV_API void _CsvParser_setErrorMessage(CsvParser *parser, const char *text) {
-    if (parser == nullptr)
+    if (parser == nullptr) {
         return;
-    if (owns_error_text(parser))
+    }
+    if (owns_error_text(parser)) {
         free(parser->errorMessage);
+    }
     parser->errorMessage = nullptr;
-    if (text == nullptr)
+    if (text == nullptr) {
         return;
+    }
     parser->errorMessage = copy_of(text, strlen(text));
     // The parser still says why it failed when even this copy cannot be made.
-    if (parser->errorMessage == nullptr)
+    if (parser->errorMessage == nullptr) {
         parser->errorMessage = const_cast<char *>(csv::kOutOfMemory);
+    }
 }
 
 CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter) {
-    if (delimiter == nullptr)
+    if (delimiter == nullptr) {
         return 0;
+    }
     switch (delimiter[0]) {
     case '\0':
     case '\n':

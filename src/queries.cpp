@@ -10,12 +10,12 @@ using namespace csv_convenience;
 namespace {
 
 // Copies field number `column` of `row`, line feeds escaped, into `output`.
-int copyField(char *output, const CsvRow *row, int column) {
+int copy_field(char *output, const CsvRow *row, int column) {
     if (CsvParser_getNumFields(row) < column) {
         return 2;
     }
     char *owned = nullptr;
-    const char *field = escapedField(CsvParser_getFields(row)[column - 1], &owned);
+    const char *field = escaped_field(CsvParser_getFields(row)[column - 1], &owned);
     if (field == nullptr) {
         return 3;
     }
@@ -26,8 +26,8 @@ int copyField(char *output, const CsvRow *row, int column) {
 
 // Reads the first row of `text` and hands it to `use`, whose status is the
 // call's; no row gives 0 for an empty text and 3 otherwise.
-template <class Use> int withFirstRow(const char *text, const char *delimiter, Use use) {
-    CsvParser *parser = CsvParser_new_from_string(text, delimiterOrComma(delimiter), 0);
+template <class Use> int with_first_row(const char *text, const char *delimiter, Use use) {
+    CsvParser *parser = CsvParser_new_from_string(text, delimiter_or_comma(delimiter), 0);
     if (parser == nullptr) {
         return 3;
     }
@@ -35,42 +35,13 @@ template <class Use> int withFirstRow(const char *text, const char *delimiter, U
     int status = 0;
     if (row != nullptr) {
         status = use(row);
-        releaseRow(row);
+        release_row(row);
     } else if (text[0] != '\0') {
         status = 3;
     }
     CsvParser_destroy(parser);
     return status;
 }
-
-} // namespace
-
-int CSVFieldCount(int *count, const char *text, const char *delimiter) {
-    if (count == nullptr) {
-        return 1;
-    }
-    *count = 0;
-    if (text == nullptr || delimiter == nullptr) {
-        return 1;
-    }
-    return withFirstRow(text, delimiter, [count](const CsvRow *row) {
-        *count = CsvParser_getNumFields(row);
-        return 0;
-    });
-}
-
-int parseCSV(char *output, const char *text, const char *delimiter, int column) {
-    if (column <= 0) {
-        return 1;
-    }
-    if (output == nullptr || text == nullptr || delimiter == nullptr) {
-        return 1;
-    }
-    return withFirstRow(text, delimiter,
-                        [=](const CsvRow *row) { return copyField(output, row, column); });
-}
-
-namespace {
 
 // The bytes the escaped form of `field` and its NUL take, which may exceed
 // what an int can count.
@@ -121,6 +92,31 @@ int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow 
 
 extern "C" {
 
+CSV_API int CSVFieldCount(int *count, const char *text, const char *delimiter) {
+    if (count == nullptr) {
+        return 1;
+    }
+    *count = 0;
+    if (text == nullptr || delimiter == nullptr) {
+        return 1;
+    }
+    return with_first_row(text, delimiter, [count](const CsvRow *row) {
+        *count = CsvParser_getNumFields(row);
+        return 0;
+    });
+}
+
+CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int column) {
+    if (column <= 0) {
+        return 1;
+    }
+    if (output == nullptr || text == nullptr || delimiter == nullptr) {
+        return 1;
+    }
+    return with_first_row(text, delimiter,
+                          [=](const CsvRow *row) { return copy_field(output, row, column); });
+}
+
 CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const char *text,
                              const char *delimiter, int column) {
     if (needed != nullptr) {
@@ -133,7 +129,7 @@ CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const ch
     if ((output == nullptr && outputSize != 0) || text == nullptr || delimiter == nullptr) {
         return 1;
     }
-    return withFirstRow(text, delimiter, [=](const CsvRow *row) {
+    return with_first_row(text, delimiter, [=](const CsvRow *row) {
         return copy_field_bounded(output, outputSize, needed, row, column);
     });
 }

@@ -1,77 +1,14 @@
-// The bulk scanner in plain C++: eight bytes at a time through word loads,
-// with a byte loop for the tail. The fallback where no vector version is
-// built, and the reference the vector version is tested against.
+// Out-of-line forms of the portable scanner, for the scanner tests.
+#include "scanner_portable.h"
 #include "csv_internal.h"
-
-#include <cstdint>
-#include <cstring>
-
-namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-
-// A word with the high bit set in each byte of `word` equal to `byte`, and
-// possibly in bytes above such a byte (borrows), never below the first one.
-inline uint64_t bytes_equal(uint64_t word, unsigned char byte) {
-    uint64_t x = word ^ (kOnes * byte);
-    return (x - kOnes) & ~x & kHighs;
-}
-
-inline uint64_t load_word(const unsigned char *p) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    return word;
-}
-
-constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-
-template <class IsSpecial, class WordMask>
-const unsigned char *find_first(const unsigned char *p, const unsigned char *end,
-                                IsSpecial is_special, WordMask word_mask) {
-    if constexpr (kLittleEndian) {
-        while (end - p >= 8) {
-            uint64_t mask = word_mask(load_word(p));
-            if (mask != 0)
-                return p + (__builtin_ctzll(mask) >> 3);
-            p += 8;
-        }
-    }
-    while (p != end && !is_special(*p))
-        ++p;
-    return p;
-}
-
-} // namespace
 
 const unsigned char *csv::find_special_unquoted_portable(const unsigned char *p,
                                                          const unsigned char *end,
                                                          unsigned char delimiter) {
-    return find_first(
-        p, end,
-        [delimiter](unsigned char c) {
-            return c == delimiter || c == '"' || c == '\r' || c == '\n' || c == 0;
-        },
-        [delimiter](uint64_t w) {
-            return bytes_equal(w, delimiter) | bytes_equal(w, '"') | bytes_equal(w, '\r') |
-                   bytes_equal(w, '\n') | bytes_equal(w, 0);
-        });
+    return PortableScanner::unquoted(p, end, delimiter);
 }
 
 const unsigned char *csv::find_special_quoted_portable(const unsigned char *p,
                                                        const unsigned char *end) {
-    return find_first(
-        p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == 0; },
-        [](uint64_t w) { return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, 0); });
+    return PortableScanner::quoted(p, end);
 }
-
-#if !defined(__SSE2__) || defined(CSV_PORTABLE_SCANNER)
-const unsigned char *csv::find_special_unquoted(const unsigned char *p, const unsigned char *end,
-                                                unsigned char delimiter) {
-    return find_special_unquoted_portable(p, end, delimiter);
-}
-
-const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
-    return find_special_quoted_portable(p, end);
-}
-#endif

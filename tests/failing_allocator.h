@@ -3,7 +3,16 @@
 // replace it too). While `tracking` is set, every allocation is counted, the
 // one that `failCountdown` reaches fails with ENOMEM, and blocks allocated and
 // not yet freed are counted in `liveBlocks`, so that a leak on any path shows.
+//
+// sweep_allocations, below, is the one way the suites use it.
 #pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <type_traits>
 
 namespace csvtest::allocator {
 
@@ -11,5 +20,55 @@ extern thread_local bool tracking;
 extern thread_local long failCountdown; // allocations to let through; -1: none fails
 extern thread_local long allocations;
 extern thread_local long liveBlocks;
+
+// Runs `call` with its allocations counted (and possibly failed).
+template <class Call> auto tracked(Call call) {
+    tracking = true;
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        tracking = false;
+    } else {
+        auto result = call();
+        tracking = false;
+        return result;
+    }
+}
+
+// One run of an operation under the sweep.
+struct SweepRun {
+    long failing;     // number of the allocation made to fail, from 0
+    long allocations; // allocations the run made
+    // Whether the failure was reached; a run that did not reach it ran clean.
+    bool failed() const { return allocations > failing; }
+};
+
+// For N = 0, 1, 2, ...: allocation N fails, `operation` runs (its calls to
+// the library inside `tracked`), no block may be left live, and `check`
+// judges the run's result. The sweep ends with the first run that no longer
+// reaches allocation N: that run was clean, and `check` has judged it too.
+// The sweep stops early at the first failed expectation. Returns the number
+// of allocations of the clean run.
+inline long sweep_allocations(const std::string &what, const std::function<void()> &operation,
+                              const std::function<void(const SweepRun &)> &check) {
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(what + ", allocation " + std::to_string(n) + " failing");
+        allocations = 0;
+        liveBlocks = 0;
+        failCountdown = n;
+        operation();
+        failCountdown = -1;
+        const SweepRun run{n, allocations};
+        EXPECT_EQ(liveBlocks, 0) << "blocks leaked";
+        check(run);
+        if (!run.failed()) {
+            EXPECT_GT(n, 0) << "the operation allocates nothing: the sweep tests nothing";
+            std::printf("[ allocation points ] %s: %ld\n", what.c_str(), n);
+            return n;
+        }
+        if (::testing::Test::HasFailure()) {
+            return n;
+        }
+    }
+}
 
 } // namespace csvtest::allocator

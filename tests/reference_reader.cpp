@@ -172,7 +172,7 @@ CsvRow *finish_row(CsvParser *parser, Extras &extras, RowInProgress &work) {
     if ((extras.options & CSV_STRICT_FIELD_COUNT) && count != extras.expectedFields) {
         work.release();
         char text[128];
-        snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT, extras.rowStart.row, count,
+        snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, extras.rowStart.row, count,
                  extras.expectedFields, extras.rowStart.line);
         fail(parser, text);
         return nullptr;
@@ -252,7 +252,7 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
                 work.release();
                 extras.rows++;
                 char text[128];
-                snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE, quoteOpened.line,
+                snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, quoteOpened.line,
                          quoteOpened.byte);
                 fail(parser, text);
                 return nullptr;

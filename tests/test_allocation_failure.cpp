@@ -14,14 +14,6 @@ namespace {
 
 using namespace csvtest::allocator;
 
-// Runs `call` with allocations counted (and possibly failed).
-template <class Call> auto tracked(Call call) {
-    tracking = true;
-    auto result = call();
-    tracking = false;
-    return result;
-}
-
 using namespace csvtest;
 
 // A failure that a later read recovers from: memory ran out, or the stream
@@ -39,76 +31,63 @@ enum class Reading {
     HeaderFirst // CsvParser_getHeader, then CsvParser_getRow
 };
 
-// Creates a parser, reads it to its end and destroys it, with allocation
-// number `failAt` failing. A read that fails for lack of memory is simply
-// tried again: nothing of the input may be lost or read twice. With
-// HeaderFirst the header's fields come first in outcome->rows. Returns the
-// number of allocations made.
-long run_with_failure(const std::function<CsvParser *()> &create, Reading reading, long failAt,
-                      Outcome *outcome) {
-    liveBlocks = 0;
-    allocations = 0;
-    failCountdown = failAt;
+// Creates a parser, reads it to its end and destroys it. A read that fails
+// for lack of memory is simply tried again: nothing of the input may be lost
+// or read twice. With HeaderFirst the header's fields come first in
+// outcome->rows. Leaves the outcome empty when the parser cannot be created.
+void read_through(const std::function<CsvParser *()> &create, Reading reading, Outcome *outcome) {
     CsvParser *parser = tracked(create);
-    if (parser != nullptr) {
-        if (reading == Reading::HeaderFirst) {
-            for (int calls = 0; calls < 100; ++calls) {
-                CsvRow *header = tracked([&] { return CsvParser_getHeader(parser); });
-                if (header != nullptr) {
-                    outcome->rows.push_back(fields_of(header));
-                    break;
-                }
-                if (!retryable(error_of(parser)))
-                    break;
-            }
-        }
+    if (parser == nullptr) {
+        return;
+    }
+    if (reading == Reading::HeaderFirst) {
         for (int calls = 0; calls < 100; ++calls) {
-            CsvRow *row = tracked([&] {
-                return reading == Reading::RawRows ? _CsvParser_getRow(parser)
-                                                   : CsvParser_getRow(parser);
-            });
-            std::string error = error_of(parser);
-            if (row == nullptr && !retryable(error)) {
-                outcome->finalError = error;
+            CsvRow *header = tracked([&] { return CsvParser_getHeader(parser); });
+            if (header != nullptr) {
+                outcome->rows.push_back(fields_of(header));
                 break;
             }
-            if (row != nullptr)
-                outcome->rows.push_back(fields_of(row));
-            tracked([&] {
-                release(row);
-                return 0;
-            });
+            if (!retryable(error_of(parser))) {
+                break;
+            }
         }
-        tracked([&] {
-            CsvParser_destroy(parser);
-            return 0;
-        });
     }
-    failCountdown = -1;
-    EXPECT_EQ(liveBlocks, 0) << "leak with allocation " << failAt << " failing";
-    return allocations;
+    for (int calls = 0; calls < 100; ++calls) {
+        CsvRow *row = tracked([&] {
+            return reading == Reading::RawRows ? _CsvParser_getRow(parser)
+                                               : CsvParser_getRow(parser);
+        });
+        std::string error = error_of(parser);
+        if (row == nullptr && !retryable(error)) {
+            outcome->finalError = error;
+            break;
+        }
+        if (row != nullptr) {
+            outcome->rows.push_back(fields_of(row));
+        }
+        tracked([&] { release(row); });
+    }
+    tracked([&] { CsvParser_destroy(parser); });
 }
 
-// Every allocation of the whole run fails in turn. Returns how many there are.
-long sweep(const char *what, const std::function<CsvParser *()> &create, Reading reading,
+// Every allocation of the whole run fails in turn; whatever fails, the rows
+// and the final error are those of a run without failure.
+void sweep(const char *what, const std::function<CsvParser *()> &create, Reading reading,
            const Rows &expected, const std::string &finalError = "Reached EOF") {
-    Outcome clean;
-    long total = run_with_failure(create, reading, -1, &clean);
-    EXPECT_EQ(clean.rows, expected) << what;
-    EXPECT_EQ(clean.finalError, finalError) << what;
-    EXPECT_GT(total, 0);
-    for (long n = 0; n < total; ++n) {
-        Outcome outcome;
-        run_with_failure(create, reading, n, &outcome);
-        if (outcome.finalError.empty() && outcome.rows.empty())
-            continue; // creation itself failed, and returned null
-        EXPECT_EQ(outcome.rows, expected) << what << " with allocation " << n << " failing";
-        EXPECT_EQ(outcome.finalError, finalError) << what << " n=" << n;
-        if (testing::Test::HasFailure())
-            break;
-    }
-    printf("[ allocation points ] %s: %ld\n", what, total);
-    return total;
+    Outcome outcome;
+    sweep_allocations(
+        what,
+        [&] {
+            outcome = Outcome{};
+            read_through(create, reading, &outcome);
+        },
+        [&](const SweepRun &run) {
+            if (run.failed() && outcome.finalError.empty() && outcome.rows.empty()) {
+                return; // creation itself failed, and returned null
+            }
+            EXPECT_EQ(outcome.rows, expected);
+            EXPECT_EQ(outcome.finalError, finalError);
+        });
 }
 
 const char kText[] = "h1,h2\n\"a,\"\"b\",c\r\n" // quoted field and CRLF
@@ -255,24 +234,19 @@ TEST(AllocationFailure, ReplaceReturnsNullAndKeepsNothing) {
                               {"", "x", "y", ""},
                               {"abc", "", "z", "abc"}};
     for (const auto &t : texts) {
-        liveBlocks = allocations = 0;
-        char *clean = tracked([&] { return replace(t[0], t[1], t[2]); });
-        long total = allocations;
-        ASSERT_STREQ(clean, t[3]);
-        tracked([&] {
-            free(clean);
-            return 0;
-        });
-        ASSERT_GT(total, 0);
-        for (long n = 0; n < total; ++n) {
-            liveBlocks = allocations = 0;
-            failCountdown = n;
-            char *result = tracked([&] { return replace(t[0], t[1], t[2]); });
-            failCountdown = -1;
-            EXPECT_EQ(result, nullptr) << t[0];
-            EXPECT_EQ(liveBlocks, 0);
-        }
-        printf("[ allocation points ] replace(\"%s\"): %ld\n", t[3], total);
+        char *result = nullptr;
+        sweep_allocations(
+            std::string("replace(\"") + t[3] + "\")",
+            [&] {
+                result = tracked([&] { return replace(t[0], t[1], t[2]); });
+                if (result == nullptr) {
+                    return;
+                }
+                // Judged here, while the result still lives; freed under tracking.
+                EXPECT_STREQ(result, t[3]);
+                tracked([&] { free(result); });
+            },
+            [&](const SweepRun &run) { EXPECT_EQ(result == nullptr, run.failed()) << t[0]; });
     }
 }
 
@@ -318,27 +292,14 @@ TEST(AllocationFailure, FreeRowAndFreeReleaseEverything) {
 
 // ------------------------------------------------------- the entry points
 
-// Fails each allocation of `call` in turn (after a clean run that counts
-// them); `judge` gets the status and whether this run had a failure, and
-// must accept it. Returns the number of allocations of the clean run.
-long sweep_call(const char *what, const std::function<int()> &call,
+// Fails each allocation of `call` in turn; `judge` gets the status and
+// whether this run had a failure, and must accept it.
+void sweep_call(const char *what, const std::function<int()> &call,
                 const std::function<void(int status, bool failing)> &judge) {
-    liveBlocks = allocations = 0;
-    int status = tracked(call);
-    long total = allocations;
-    EXPECT_EQ(liveBlocks, 0) << what;
-    judge(status, false);
-    for (long n = 0; n < total && !testing::Test::HasFailure(); ++n) {
-        liveBlocks = allocations = 0;
-        failCountdown = n;
-        status = tracked(call);
-        failCountdown = -1;
-        EXPECT_EQ(liveBlocks, 0) << what << ": leak with allocation " << n << " failing";
-        SCOPED_TRACE(std::string(what) + ", allocation " + std::to_string(n) + " failing");
-        judge(status, true);
-    }
-    printf("[ allocation points ] %s: %ld\n", what, total);
-    return total;
+    int status = 0;
+    sweep_allocations(
+        what, [&] { status = tracked(call); },
+        [&](const SweepRun &run) { judge(status, run.failed()); });
 }
 
 // Inputs that take the reader past its first buffers: a field that is handed

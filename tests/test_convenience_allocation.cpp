@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -18,62 +19,44 @@ using namespace csvtest::allocator;
 
 namespace {
 
-struct CallResult {
-    int status;
-    long allocations;
-    long leaked;
-};
-
-// One call with allocation number `failAt` failing (-1: none).
-template <class Call> CallResult runFailingAt(long failAt, Call call) {
-    failCountdown = failAt;
-    allocations = 0;
-    liveBlocks = 0;
-    tracking = true;
-    int status = call();
-    tracking = false;
-    failCountdown = -1;
-    return {status, allocations, liveBlocks};
-}
-
-// Runs `call` once with no failure, which must give `cleanStatus`, then with
-// each of its allocations failing in turn; `check` judges every run's result.
-template <class Call, class Check>
-void failEachAllocation(Call call, Check check, int cleanStatus = 0) {
-    CallResult clean = runFailingAt(-1, call);
-    ASSERT_EQ(clean.status, cleanStatus);
-    ASSERT_EQ(clean.leaked, 0);
-    ASSERT_GT(clean.allocations, 0);
-    check(clean);
-    for (long n = 0; n < clean.allocations; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
-        CallResult run = runFailingAt(n, call);
-        EXPECT_EQ(run.leaked, 0);
-        check(run);
-    }
+// A call's status under the sweep: allocation number N fails for N from 0
+// until the call no longer reaches it. A run without failure must succeed.
+void fail_each_allocation(const char *what, const std::function<int()> &call,
+                          const std::function<void(int status, const SweepRun &run)> &check) {
+    int status = -1;
+    sweep_allocations(
+        what, [&] { status = tracked(call); },
+        [&](const SweepRun &run) {
+            if (!run.failed()) {
+                EXPECT_EQ(status, 0) << "without a failure";
+            }
+            check(status, run);
+        });
 }
 
 TEST(ConvenienceAllocation, FieldCount) {
     int count = -1;
-    failEachAllocation([&] { return CSVFieldCount(&count, kSample.c_str(), ","); },
-                       [&](const CallResult &run) {
-                           EXPECT_TRUE(run.status == 0 || run.status == 3) << run.status;
-                           EXPECT_EQ(count, run.status == 0 ? 4 : 0);
-                       });
+    fail_each_allocation(
+        "CSVFieldCount", [&] { return CSVFieldCount(&count, kSample.c_str(), ","); },
+        [&](int status, const SweepRun &) {
+            EXPECT_TRUE(status == 0 || status == 3) << status;
+            EXPECT_EQ(count, status == 0 ? 4 : 0);
+        });
 }
 
 TEST(ConvenienceAllocation, ParseFieldWithLineFeed) {
     char output[64];
     std::set<int> statuses;
-    failEachAllocation(
+    fail_each_allocation(
+        "parseCSV",
         [&] {
             std::strcpy(output, "untouched");
             return parseCSV(output, kSample.c_str(), ",", 1);
         },
-        [&](const CallResult &run) {
-            statuses.insert(run.status);
-            ASSERT_TRUE(run.status == 0 || run.status == 3) << run.status;
-            EXPECT_STREQ(output, run.status == 0 ? "12\\\\n\\\\3" : "untouched");
+        [&](int status, const SweepRun &) {
+            statuses.insert(status);
+            ASSERT_TRUE(status == 0 || status == 3) << status;
+            EXPECT_STREQ(output, status == 0 ? "12\\\\n\\\\3" : "untouched");
         });
     EXPECT_EQ(statuses, (std::set<int>{0, 3}));
 }
@@ -83,23 +66,28 @@ TEST(ConvenienceAllocation, ParseFieldWithLineFeed) {
 // written only with the whole field.
 TEST(ConvenienceAllocation, ParseToBuffer) {
     for (const int size : {9, 8}) {
-        SCOPED_TRACE("buffer of " + std::to_string(size));
         const int answer = size == 9 ? 0 : 4;
         char output[16];
         int needed = -1;
+        int status = -1;
         std::set<int> statuses;
-        failEachAllocation(
+        sweep_allocations(
+            "parseCSVToBuffer into " + std::to_string(size) + " bytes",
             [&] {
                 std::strcpy(output, "untouched");
-                return parseCSVToBuffer(output, size, &needed, kSample.c_str(), ",", 1);
+                status = tracked([&] {
+                    return parseCSVToBuffer(output, size, &needed, kSample.c_str(), ",", 1);
+                });
             },
-            [&](const CallResult &run) {
-                statuses.insert(run.status);
-                ASSERT_TRUE(run.status == answer || run.status == 3) << run.status;
-                EXPECT_EQ(needed, run.status == answer ? 9 : 0);
-                EXPECT_STREQ(output, run.status == 0 ? "12\\\\n\\\\3" : "untouched");
-            },
-            answer);
+            [&](const SweepRun &run) {
+                statuses.insert(status);
+                if (!run.failed()) {
+                    EXPECT_EQ(status, answer) << "without a failure";
+                }
+                ASSERT_TRUE(status == answer || status == 3) << status;
+                EXPECT_EQ(needed, status == answer ? 9 : 0);
+                EXPECT_STREQ(output, status == 0 ? "12\\\\n\\\\3" : "untouched");
+            });
         EXPECT_EQ(statuses, (std::set<int>{answer, 3}));
     }
 }
@@ -110,14 +98,16 @@ TEST_F(ConvenienceAllocationFiles, TextToFile) {
     const std::string out = path("out.txt");
     char message[27];
     std::set<std::string> texts;
-    failEachAllocation([&] { return parseCSVToFile(out.c_str(), kSample.c_str(), ",", message); },
-                       [&](const CallResult &run) {
-                           texts.insert(message);
-                           if (run.status == 0) {
-                               EXPECT_STREQ(message, "Success!");
-                               EXPECT_EQ(readFile(out), kSampleLines);
-                           }
-                       });
+    fail_each_allocation(
+        "parseCSVToFile",
+        [&] { return parseCSVToFile(out.c_str(), kSample.c_str(), ",", message); },
+        [&](int status, const SweepRun &) {
+            texts.insert(message);
+            if (status == 0) {
+                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(readFile(out), kSampleLines);
+            }
+        });
     // The stream, the parser and the escaped copy can each fail.
     EXPECT_EQ(texts, (std::set<std::string>{"Success!", "Failed to open Output File", "Parse Error",
                                             "Error during line escaping"}));
@@ -131,14 +121,16 @@ TEST_F(ConvenienceAllocationFiles, FileToFile) {
         "a\nb\n$%&*!\nc\\\\n\\\\d\ne\n$%&*!\n" + std::string(300, 'f') + "\n$%&*!\n";
     char message[27];
     std::set<std::string> texts;
-    failEachAllocation([&] { return parseCSVFileToFile(out.c_str(), in.c_str(), ",", message); },
-                       [&](const CallResult &run) {
-                           texts.insert(message);
-                           if (run.status == 0) {
-                               EXPECT_STREQ(message, "Success!");
-                               EXPECT_EQ(readFile(out), expected);
-                           }
-                       });
+    fail_each_allocation(
+        "parseCSVFileToFile",
+        [&] { return parseCSVFileToFile(out.c_str(), in.c_str(), ",", message); },
+        [&](int status, const SweepRun &) {
+            texts.insert(message);
+            if (status == 0) {
+                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(readFile(out), expected);
+            }
+        });
     EXPECT_EQ(texts, (std::set<std::string>{"Success!", "Failed to open Input File",
                                             "Failed to open Output File", "Parse Error",
                                             "Error during line escaping"}));

@@ -43,7 +43,11 @@ class StatusBuffer {
 std::string many_rows(int rows) {
     std::string csv;
     for (int i = 0; i < rows; ++i) {
-        csv += "r" + std::to_string(i) + ",\"x\ny\"\n";
+        // Appended piece by piece: gcc 12 at -O3 warns (-Wrestrict) on
+        // "literal" + std::string.
+        csv += 'r';
+        csv += std::to_string(i);
+        csv += ",\"x\ny\"\n";
     }
     return csv;
 }
@@ -51,7 +55,9 @@ std::string many_rows(int rows) {
 std::string many_rows_lines(int rows) {
     std::string lines;
     for (int i = 0; i < rows; ++i) {
-        lines += "r" + std::to_string(i) + "\nx\\\\n\\\\y\n$%&*!\n";
+        lines += 'r';
+        lines += std::to_string(i);
+        lines += "\nx\\\\n\\\\y\n$%&*!\n";
     }
     return lines;
 }

@@ -246,8 +246,11 @@ TEST(Errors, TextPositionRestsOnTheTerminator) {
 TEST(Growth, FieldsAroundTheFirstBufferSizesComeBackWhole) {
     for (size_t size : {62u, 63u, 64u, 127u, 300u, 70000u, 1600000u}) {
         std::string field(size, 'f');
-        std::string quoted =
-            "\"" + std::string(size / 2, 'q') + "\"\"" + std::string(size / 2, 'q') + "\"";
+        // Built with appends: gcc 12 at -O3 warns (-Wrestrict) on
+        // "literal" + std::string.
+        const std::string half(size / 2, 'q');
+        std::string quoted = "\"";
+        quoted.append(half).append("\"\"").append(half).append("\"");
         std::string text = field + "," + quoted + "\n";
         for (bool fromFile : {false, true}) {
             TempFile file(text);
@@ -270,7 +273,7 @@ TEST(Growth, FieldArrayGrowsBySixtyFourEntries) {
     for (const Shape &shape : shapes) {
         std::string text;
         for (int i = 0; i < shape.fields; ++i)
-            text += (i ? "," : "") + std::to_string(i);
+            text.append(i ? "," : "").append(std::to_string(i));
         text += shape.ending;
         CsvParser *parser = CsvParser_new_from_string(text.c_str(), ",", 0);
         CsvRow *row = CsvParser_getRow(parser);

@@ -43,6 +43,9 @@ struct api {
     parse_to_buffer_fn parse_to_buffer;
 };
 
+/* Declared extern first: in C++ a const object would otherwise be internal and
+ * unused, which clang reports. */
+extern const struct api csv_api;
 const struct api csv_api = {
     CsvParser_new,
     CsvParser_new_from_string,
@@ -96,4 +99,5 @@ typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFi
                                   ? 1
                                   : -1];
 
+extern void (*const csv_records)(CsvParser *, CsvRow *);
 void (*const csv_records)(CsvParser *, CsvRow *) = records;

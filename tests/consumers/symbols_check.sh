@@ -1,6 +1,8 @@
 #!/bin/sh
 # Checks the shared library's dynamic interface: it exports exactly the
-# functions declared CSV_API in the header, all as functions, has the SONAME
+# functions declared CSV_API in the header, all as functions, binds its own
+# calls to them inside itself (no dynamic relocation names one of them, so a
+# host's function of the same name cannot take a call over), has the SONAME
 # libCSV.so.MAJOR and needs no library but libc at run time.
 #
 #   symbols_check.sh LIBRARY HEADER MAJOR
@@ -22,6 +24,17 @@ nm -D --defined-only "$lib" | awk '$2 != "T" {print}' >"$work/not_text"
 if [ -s "$work/not_text" ]; then
     echo "exported symbols that are not functions:" >&2
     cat "$work/not_text" >&2
+    status=1
+fi
+
+# A PLT slot or GOT entry naming an exported function would let a host's
+# definition of that name answer the library's own calls.
+readelf -rW "$lib" | awk 'NF >= 5 && $1 ~ /^[0-9a-f]+$/ {sub(/@.*/, "", $5); print $5}' |
+    sort -u >"$work/relocated"
+comm -12 "$work/exported" "$work/relocated" >"$work/self_relocated"
+if [ -s "$work/self_relocated" ]; then
+    echo "dynamic relocations against the library's own exports (link with -Bsymbolic-functions):" >&2
+    cat "$work/self_relocated" >&2
     status=1
 fi
 

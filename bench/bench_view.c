@@ -1,0 +1,40 @@
+/*
+ * The library's row view: every row through CsvParser_getRowView, which hands
+ * out a row the parser keeps (valid until the next read, never released by
+ * the host); each field looked at as bench_csv looks at it (strlen and the
+ * checksum of every byte).
+ *
+ *   bench_view file INPUT     CsvParser_new over the file
+ *   bench_view string INPUT   CsvParser_new_from_string over the file's text,
+ *                             loaded before the clock starts; the parser's own
+ *                             copy of the text is timed
+ *
+ * Built only when the library exports CsvParser_getRowView.
+ */
+#include "bench_parser.h"
+
+static int read_view(CsvParser *parser, BenchTally *t) {
+    if (parser == NULL)
+        return -1;
+    const CsvRow *row;
+    while ((row = CsvParser_getRowView(parser)) != NULL)
+        bench_row(t, CsvParser_getFields(row), CsvParser_getNumFields(row));
+    return bench_finish("bench_view", parser);
+}
+
+static int read_file(const char *input, BenchTally *t) {
+    return read_view(CsvParser_new(input, ",", 0), t);
+}
+
+static int read_text(const char *text, size_t size, BenchTally *t, double *copyMs) {
+    (void)size;
+    double start = bench_cpu_ms();
+    CsvParser *parser = CsvParser_new_from_string(text, ",", 0);
+    *copyMs = bench_cpu_ms() - start;
+    return read_view(parser, t);
+}
+
+int main(int argc, char **argv) {
+    const BenchDriver driver = {"view", read_file, read_text, NULL, NULL};
+    return bench_main(argc, argv, &driver);
+}

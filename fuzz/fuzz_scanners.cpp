@@ -1,0 +1,102 @@
+// The row reader over each bulk scanner (SSE2 and portable) against the
+// literal reference reader, in one process: string mode, then file mode over
+// streams with a fuzzed buffer size. Rows, error text and position must agree
+// after every call. Uses the file_reader seeds (the same input layout).
+#include "csv_internal.h"
+#include "fuzz_support.h"
+#include "reference_reader.h"
+
+#include <cstring>
+
+using namespace fuzz;
+
+namespace {
+
+const size_t kBufferSizes[16] = {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65, 0};
+
+enum Reader { Sse2, Portable, Reference, kReaders };
+const char *const kNames[kReaders] = {"sse2", "portable", "reference"};
+
+CsvRow *read(Reader reader, CsvParser *parser) {
+    switch (reader) {
+    case Sse2:
+        return csv::read_row_with(parser, csv::Scanner::Sse2);
+    case Portable:
+        return csv::read_row_with(parser, csv::Scanner::Portable);
+    default:
+        return reference_read_row(parser);
+    }
+}
+
+long position_of(CsvParser *parser) {
+    if (parser->fromString) {
+        return parser->textPosition;
+    }
+    return parser->inputFile != nullptr ? ftell(parser->inputFile) : 0;
+}
+
+// Reads every parser to its end in step, comparing each with the reference.
+void compare(CsvParser *(&parsers)[kReaders], size_t bound, const char *mode) {
+    int nulls = 0;
+    for (size_t call = 0; call < bound && nulls < 2; ++call) {
+        CsvRow *rows[kReaders];
+        for (int r = 0; r < kReaders; ++r) {
+            rows[r] = read(static_cast<Reader>(r), parsers[r]);
+        }
+        for (int r = 0; r < Reference; ++r) {
+            CHECK((rows[r] == nullptr) == (rows[Reference] == nullptr), mode, kNames[r]);
+            if (rows[r] != nullptr) {
+                Row a = fields_of(rows[r]);
+                Row b = fields_of(rows[Reference]);
+                CHECK(a == b, mode, std::string(kNames[r]) + " " + show(a) + " vs " + show(b));
+            }
+            CHECK(error_of(parsers[r]) == error_of(parsers[Reference]), mode,
+                  std::string(kNames[r]) + " error " + error_of(parsers[r]));
+            CHECK(position_of(parsers[r]) == position_of(parsers[Reference]), mode,
+                  std::string(kNames[r]) + " position");
+        }
+        nulls = rows[Reference] == nullptr ? nulls + 1 : 0;
+        for (CsvRow *row : rows) {
+            if (row != nullptr) {
+                release(row);
+            }
+        }
+    }
+    CHECK(nulls == 2, mode, "the readers did not come to an end");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    ReaderInput in = split_reader_input(data, size);
+    const size_t bound = in.text.size() + 4;
+
+    CsvParser *parsers[kReaders];
+    for (CsvParser *&parser : parsers) {
+        parser = CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), 0);
+        CHECK(parser != nullptr, "creation failed");
+    }
+    compare(parsers, bound, "string mode");
+    for (CsvParser *parser : parsers) {
+        CsvParser_destroy(parser);
+    }
+
+    std::vector<char> bytes(in.text.begin(), in.text.end());
+    for (CsvParser *&parser : parsers) {
+        parser = CsvParser_new("fuzz-input.csv", in.delimiter_string(), 0);
+        CHECK(parser != nullptr, "creation failed");
+        // fmemopen refuses an empty buffer.
+        FILE *stream =
+            bytes.empty() ? fopen("/dev/null", "r") : fmemopen(bytes.data(), bytes.size(), "r");
+        CHECK(stream != nullptr, "cannot open a stream over the input");
+        if (kBufferSizes[in.bufferChoice] != 0) {
+            setvbuf(stream, nullptr, _IOFBF, kBufferSizes[in.bufferChoice]);
+        }
+        parser->inputFile = stream;
+    }
+    compare(parsers, bound, "file mode");
+    for (CsvParser *parser : parsers) {
+        CsvParser_destroy(parser);
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+// Where the row reader keeps what it reads: the bytes of the field being built
+// and the row being built. The reader decides what is stored; this part only
+// decides where, and hands finished fields and rows over.
+#pragma once
+
+#include "csv_internal.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace csv {
+
+// The bytes of the field being built. A field that is one run of the input is
+// kept in place and copied once, when it ends; any other field is assembled in
+// the parser's scratch buffer, which is reused from field to field and row to
+// row.
+class FieldStorage {
+  public:
+    explicit FieldStorage(ParserBlock &block) : block_(block) {}
+    FieldStorage(const FieldStorage &) = delete;
+    FieldStorage &operator=(const FieldStorage &) = delete;
+
+    // A scratch buffer grown past kScratchKeep by a huge field is released
+    // with the reader, so that it does not stay pinned to the parser.
+    ~FieldStorage() {
+        if (block_.scratchSize > kScratchKeep) {
+            free(block_.scratch);
+            block_.scratch = nullptr;
+            block_.scratchSize = 0;
+        }
+    }
+
+    size_t length() const { return length_; }
+
+    // Stores `n` bytes that lie at `bytes` in the input's window.
+    bool store(const unsigned char *bytes, size_t n) {
+        if (in_place_ != nullptr) {
+            if (bytes == in_place_ + length_) {
+                length_ += n;
+                return true;
+            }
+            if (!move_to_scratch()) {
+                return false;
+            }
+        } else if (length_ == 0) {
+            in_place_ = bytes;
+            length_ = n;
+            return true;
+        }
+        return append_to_scratch(bytes, n);
+    }
+
+    // Stores a NUL byte of a file: kept, but the field's text ends there.
+    bool store_nul(const unsigned char *byte) {
+        if (first_nul_ == SIZE_MAX) {
+            first_nul_ = length_;
+        }
+        return store(byte, 1);
+    }
+
+    // The input's window is about to change: bytes kept in place must be
+    // copied out first.
+    bool before_window_moves() { return in_place_ == nullptr || move_to_scratch(); }
+
+    // The finished field's text as a block of its own, less its last stored
+    // byte when `drop_last` (a quote just before the terminator), cut at a NUL
+    // byte; the storage is then empty for the next field. Null when memory
+    // runs out.
+    char *take_text(bool drop_last);
+
+    // A block holding the `n` bytes at `bytes` and a NUL: a field that lies
+    // in one piece in the input and is copied straight out of it.
+    static char *copy_of_run(const unsigned char *bytes, size_t n) {
+        char *text = static_cast<char *>(malloc(n + 1));
+        if (text != nullptr) {
+            memcpy(text, bytes, n);
+            text[n] = 0;
+        }
+        return text;
+    }
+
+  private:
+    // Scratch buffers larger than this are handed over as the field itself,
+    // or released at the end of the call.
+    static constexpr size_t kScratchKeep = size_t{64} * 1024;
+
+    bool move_to_scratch();
+    bool append_to_scratch(const unsigned char *bytes, size_t n);
+
+    ParserBlock &block_;
+    size_t length_ = 0; // bytes stored
+    // Where the stored bytes lie while they are one run of the input that has
+    // not been copied yet; null once they are in the scratch buffer.
+    const unsigned char *in_place_ = nullptr;
+    size_t first_nul_ = SIZE_MAX; // where a NUL byte was stored, if one was
+};
+
+// The row being built. Owns everything until `take` hands the row over.
+class RowBuilder {
+  public:
+    RowBuilder() = default;
+    RowBuilder(const RowBuilder &) = delete;
+    RowBuilder &operator=(const RowBuilder &) = delete;
+    ~RowBuilder();
+
+    // A row record with room for kFieldArrayStep fields; false when memory
+    // runs out.
+    bool start();
+
+    int count() const { return row_->numFields; }
+
+    void add(char *field) { row_->fields[row_->numFields++] = field; }
+
+    // True when no further field may be added without overflowing the count.
+    bool full() const { return row_->numFields > INT_MAX - static_cast<int>(kFieldArrayStep); }
+
+    // Room for the field after the one just added: the array grows by
+    // kFieldArrayStep entries when it is full. False when memory runs out.
+    bool make_room() {
+        size_t used = static_cast<size_t>(row_->numFields);
+        return used % kFieldArrayStep != 0 || grow(used);
+    }
+
+    CsvRow *take() {
+        CsvRow *row = row_;
+        row_ = nullptr;
+        return row;
+    }
+
+  private:
+    static constexpr size_t kFieldArrayStep = 64;
+
+    bool grow(size_t used);
+
+    CsvRow *row_ = nullptr;
+};
+
+} // namespace csv
