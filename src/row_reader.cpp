@@ -5,8 +5,10 @@
 // byte. The driver `RowReader::read` scans for the next byte that may change
 // the state (the bulk scanner skips runs that can only be stored), steps the
 // machine on it and acts. Storage (in-place runs, the scratch buffer, the
-// hand-over of huge fields) is in field_storage.*, the two sources and the
-// rewinding in reader_input.h.
+// hand-over of huge fields) is in field_storage.*, the two sources, the
+// rewinding and the counts behind the positions in reader_input.h. The
+// options are rules beside `transition`: `at_end_of_input` and
+// `refuses_field_count`; the byte-order mark is checked before the first byte.
 //
 // A change of the rules must touch, in step:
 //   [ ] `transition` and, if a state is added, `State` (keep its order: the
@@ -16,6 +18,9 @@
 //       quote run" must stop the scanner in each state it matters in;
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
+//   [ ] the positions: every line feed is counted, by the quoted scanner that
+//       passes over it or by the action of the step on it (EndRow,
+//       StoreLineFeed); every transition into quotes is an OpenQuote;
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
 //   [ ] the case table, tests/reader_cases.h;
 //   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
@@ -66,11 +71,13 @@ constexpr bool after_quote(State state) {
 enum class ByteClass : uint8_t { Ordinary, Delimiter, LineFeed, Quote, CarriageReturn, Nul };
 
 enum class Action : uint8_t {
-    Store,    // the byte is data
-    StoreNul, // a NUL byte of a file: data, but the field's text ends there
-    Discard,  // the byte changes the state only
-    EndField, // the field is complete; another follows in this row
-    EndRow,   // the field and the row are complete
+    Store,         // the byte is data
+    StoreLineFeed, // a line feed inside quotes: data, and a line for the positions
+    StoreNul,      // a NUL byte of a file: data, but the field's text ends there
+    Discard,       // the byte changes the state only
+    OpenQuote,     // as Discard; the byte opens a quoted section (for the positions)
+    EndField,      // the field is complete; another follows in this row
+    EndRow,        // the field and the row are complete
 };
 
 struct Step {
@@ -93,11 +100,11 @@ constexpr Step transition(State state, ByteClass byte) {
     case ByteClass::Quote:
         switch (state) {
         case State::StartOfField:
-            return {State::AfterOpeningQuote, Action::Discard}; // the opening quote
+            return {State::AfterOpeningQuote, Action::OpenQuote}; // the opening quote
         case State::QuoteInField:
             // The second quote of a pair stands for the first, which is stored
             // already, and reopens the quoted section.
-            return {State::QuoteInQuotedField, Action::Discard};
+            return {State::QuoteInQuotedField, Action::OpenQuote};
         default:
             // Any other quote is stored and closes the quoted section, also
             // one that is not the first byte of the field.
@@ -106,7 +113,8 @@ constexpr Step transition(State state, ByteClass byte) {
     case ByteClass::Delimiter:
     case ByteClass::LineFeed:
         if (is_quoted(state)) {
-            return {State::InQuotedField, Action::Store};
+            return {State::InQuotedField,
+                    byte == ByteClass::LineFeed ? Action::StoreLineFeed : Action::Store};
         }
         return {State::StartOfField,
                 byte == ByteClass::LineFeed ? Action::EndRow : Action::EndField};
@@ -117,6 +125,26 @@ constexpr Step transition(State state, ByteClass byte) {
     }
     return {after_run(state), Action::Store};
 }
+
+// What the end of the input does to the row being read. Without options it
+// ends the row, whatever the quoting, or, when nothing of a row was read,
+// there is no row.
+enum class AtEnd : uint8_t { NoRow, EndRow, RefuseOpenQuote };
+
+constexpr AtEnd at_end_of_input(State state, bool nothing_read, unsigned options) {
+    if (is_quoted(state) && (options & CSV_STRICT_QUOTES) != 0) {
+        return AtEnd::RefuseOpenQuote;
+    }
+    return nothing_read ? AtEnd::NoRow : AtEnd::EndRow;
+}
+
+// CSV_STRICT_FIELD_COUNT: a complete row whose count differs from the first
+// row's (0 while no row is complete) is refused.
+constexpr bool refuses_field_count(int count, int expected, unsigned options) {
+    return (options & CSV_STRICT_FIELD_COUNT) != 0 && expected != 0 && count != expected;
+}
+
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 // ------------------------------------------------------------ the reader
 
@@ -150,18 +178,35 @@ template <class Scanner> class RowReader {
         }
     }
 
-    // The first byte at or after `p` that may change the state.
-    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) const {
-        return is_quoted(state) ? Scanner::quoted(p, end) : Scanner::unquoted(p, end, delimiter_);
+    // The first byte at or after `p` that may change the state. Inside quotes
+    // the scanner passes over line feeds, and adds them to `line_feeds`.
+    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end,
+                              long long &line_feeds) const {
+        return is_quoted(state) ? Scanner::quoted(p, end, line_feeds)
+                                : Scanner::unquoted(p, end, delimiter_);
     }
 
+    template <class Input> size_t take_byte_order_mark(Input &in);
+    // Records where the last opening quote lies in the input, while its byte
+    // is still in the window.
+    template <class Input> void note_open_quote(const Input &in) {
+        if (open_quote_at_ != nullptr) {
+            block_.open_quote = {in.offset_of(open_quote_at_), open_quote_line_,
+                                 block_.row_start.row};
+            open_quote_at_ = nullptr;
+        }
+    }
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
+    template <class Input> CsvRow *complete_row(Input &in);
+    template <class Input> CsvRow *refuse(Input &in, const char *text);
     template <class Input> CsvRow *fail(Input &in, Failure failure);
 
     ParserBlock &block_;
     FieldStorage field_;
     RowBuilder row_;
     const unsigned char delimiter_;
+    const unsigned char *open_quote_at_ = nullptr; // the last opening quote, not yet noted
+    long long open_quote_line_ = 0;
 };
 
 // A field has been added to the row by an EndField or EndRow action. The row
@@ -172,8 +217,8 @@ template <class Input>
 [[gnu::always_inline]] inline bool RowReader<Scanner>::finish_field(Input &in, Action end,
                                                                     CsvRow *&result) {
     if (end == Action::EndRow) {
-        in.commit();
-        result = row_.take();
+        in.line_feeds++; // the line feed that ends the row
+        result = complete_row(in);
         return true;
     }
     if (row_.full()) {
@@ -187,9 +232,64 @@ template <class Input>
     return false;
 }
 
+// CSV_SKIP_BOM, at the very start of the input: takes the bytes of the mark
+// that are there, and says how many (3: the whole mark, dropped).
+template <class Scanner>
+template <class Input>
+size_t RowReader<Scanner>::take_byte_order_mark(Input &in) {
+    size_t matched = 0;
+    while (matched < sizeof kByteOrderMark) {
+        if (in.p == in.end && !in.refill()) {
+            break;
+        }
+        if (*in.p != kByteOrderMark[matched]) {
+            break;
+        }
+        ++in.p;
+        ++matched;
+    }
+    return matched;
+}
+
+// The row is complete: handed over, or refused by CSV_STRICT_FIELD_COUNT.
+// Either way it is consumed and counted.
+template <class Scanner>
+template <class Input>
+CsvRow *RowReader<Scanner>::complete_row(Input &in) {
+    const int count = row_.count();
+    if (block_.expected_fields == 0) {
+        block_.expected_fields = count;
+    }
+    if (refuses_field_count(count, block_.expected_fields, block_.options)) {
+        char text[160];
+        snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.row_start.row, count,
+                 block_.expected_fields, block_.row_start.line);
+        return refuse(in, text);
+    }
+    in.commit();
+    block_.rows_finished++;
+    return row_.take();
+}
+
+// A row refused by a strict option: consumed and counted, with `text` as the
+// error. When even the text cannot be stored, it is a failure for lack of
+// memory like any other, and the row is read again.
+template <class Scanner>
+template <class Input>
+CsvRow *RowReader<Scanner>::refuse(Input &in, const char *text) {
+    _CsvParser_setErrorMessage(&block_.record, text);
+    if (block_.record.errorMessage == csv::kOutOfMemory) {
+        return fail(in, Failure::OutOfMemory);
+    }
+    in.commit();
+    block_.rows_finished++;
+    return nullptr;
+}
+
 template <class Scanner>
 template <class Input>
 CsvRow *RowReader<Scanner>::fail(Input &in, Failure failure) {
+    block_.open_at_end = false;
     if (failure == Failure::OutOfMemory) {
         in.rewind_row();
     }
@@ -200,22 +300,43 @@ CsvRow *RowReader<Scanner>::fail(Input &in, Failure failure) {
 }
 
 template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read(Input &in) {
+    block_.open_at_end = false;
+    block_.row_start = {in.offset_of(in.p), block_.line_feeds + 1, block_.rows_finished + 1};
+    State state = State::StartOfField;
+    if ((block_.options & CSV_SKIP_BOM) != 0 && block_.row_start.byte == 0) {
+        const size_t matched = take_byte_order_mark(in);
+        if (in.failed()) {
+            return nullptr;
+        }
+        if (matched == sizeof kByteOrderMark) {
+            block_.row_start.byte = in.offset_of(in.p); // the row begins after it
+        } else if (matched > 0) {
+            // A mark that breaks off is data, stored from the constant since
+            // the window may have moved on.
+            if (!field_.store(kByteOrderMark, matched)) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            state = after_run(state);
+        }
+    }
     if (!row_.start()) {
         return fail(in, Failure::OutOfMemory);
     }
-    State state = State::StartOfField;
     CsvRow *result;
     for (;;) {
         if (in.p == in.end) {
-            if (Input::kWindowMoves && !field_.before_window_moves()) {
-                return fail(in, Failure::OutOfMemory);
+            if (Input::kWindowMoves) {
+                note_open_quote(in);
+                if (!field_.before_window_moves()) {
+                    return fail(in, Failure::OutOfMemory);
+                }
             }
             if (!in.refill()) {
                 break;
             }
         }
         // Scan.
-        const unsigned char *stop = scan(state, in.p, in.end);
+        const unsigned char *stop = scan(state, in.p, in.end, in.line_feeds);
         if (stop != in.p) {
             if (state == State::StartOfField && stop != in.end &&
                 (*stop == delimiter_ || *stop == '\n')) {
@@ -264,6 +385,18 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
             break;
         case Action::Discard:
             break;
+        case Action::OpenQuote:
+            // The section that starts here may be open at the end of the
+            // input; its offset is worked out only if the window moves on.
+            open_quote_at_ = byte;
+            open_quote_line_ = block_.line_feeds + in.line_feeds + 1;
+            break;
+        case Action::StoreLineFeed:
+            in.line_feeds++;
+            if (!field_.store(byte, 1)) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            break;
         case Action::EndField:
         case Action::EndRow: {
             char *text = field_.take_text(after_quote(state));
@@ -280,22 +413,31 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
         state = step.next;
     }
 
-    // The end of the input ends the row, whatever the quoting.
     if (in.failed()) {
         return nullptr;
     }
-    if (field_.length() == 0 && row_.count() == 0) {
+    block_.open_at_end = is_quoted(state);
+    note_open_quote(in);
+    switch (at_end_of_input(state, field_.length() == 0 && row_.count() == 0, block_.options)) {
+    case AtEnd::NoRow:
         in.commit();
-        _CsvParser_setErrorMessage(&block_.record, "Reached EOF");
+        _CsvParser_setErrorMessage(&block_.record, CSV_ERROR_REACHED_EOF);
         return nullptr;
+    case AtEnd::RefuseOpenQuote: {
+        char text[160];
+        snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, block_.open_quote.line,
+                 block_.open_quote.byte);
+        return refuse(in, text);
+    }
+    case AtEnd::EndRow:
+        break;
     }
     char *text = field_.take_text(after_quote(state));
     if (text == nullptr) {
         return fail(in, Failure::OutOfMemory);
     }
     row_.add(text);
-    in.commit();
-    return row_.take();
+    return complete_row(in);
 }
 
 // ------------------------------------------------------- opening a source
@@ -364,17 +506,20 @@ template <class Scanner> CsvRow *read_text_row(ParserBlock &block) {
     const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
     TextInput in{parser, base, base + position, base + block.textLength};
     RowReader<Scanner> reader(block);
-    return reader.read(in);
+    CsvRow *row = reader.read(in);
+    in.account(block);
+    return row;
 }
 
 template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
-    StreamInput in(parser->inputFile);
+    StreamInput in(parser->inputFile, block.input_offset);
     CsvRow *row;
     {
         RowReader<Scanner> reader(block);
         row = reader.read(in);
     }
+    in.account(block);
     if (in.failed()) {
         csv::set_error_with_reason(parser, "Error reading CSV file: %s : %s", in.read_error);
     }
@@ -389,6 +534,7 @@ template <class Scanner> CsvRow *read_row(CsvParser *parser) {
     if (!ready_to_read(block)) {
         return nullptr;
     }
+    block.reading_started = true; // the options stay as they are from here on
     return parser->fromString ? read_text_row<Scanner>(block) : read_stream_row<Scanner>(block);
 }
 

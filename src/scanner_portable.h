@@ -59,13 +59,42 @@ struct PortableScanner {
             });
     }
 
-    // The first byte in [p, end) that is '"', CR or NUL.
-    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
-        return find_first(
-            p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == 0; },
-            [](uint64_t w) {
-                return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, 0);
-            });
+    // The line feeds in `word`, exactly (bytes_equal may mark bytes above a
+    // match): the high bit of each byte that equals '\n', summed.
+    static unsigned line_feeds_in(uint64_t word) {
+        constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+        uint64_t x = word ^ (kOnes * '\n');
+        uint64_t zero = ~(((x & kLows) + kLows) | x | kLows);
+        return static_cast<unsigned>(((zero >> 7) * kOnes) >> 56);
+    }
+
+    // The first byte in [p, end) that is '"', CR or NUL; adds the line feeds
+    // before it to `line_feeds` (the reader counts lines inside quotes).
+    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
+                                       long long &line_feeds) {
+        long long found = 0;
+        if constexpr (kLittleEndian) {
+            while (end - p >= 8) {
+                uint64_t word = load_word(p);
+                uint64_t mask =
+                    bytes_equal(word, '"') | bytes_equal(word, '\r') | bytes_equal(word, 0);
+                if (mask != 0) {
+                    // Only the bytes below the first special one count.
+                    unsigned below = static_cast<unsigned>(__builtin_ctzll(mask)) & ~7u;
+                    uint64_t keep = below == 0 ? 0 : ~uint64_t{0} >> (64 - below);
+                    line_feeds += found + line_feeds_in((word & keep) | (~keep & (kOnes * 'x')));
+                    return p + (below >> 3);
+                }
+                found += line_feeds_in(word);
+                p += 8;
+            }
+        }
+        while (p != end && *p != '"' && *p != '\r' && *p != 0) {
+            found += *p == '\n' ? 1 : 0;
+            ++p;
+        }
+        line_feeds += found;
+        return p;
     }
 };
 

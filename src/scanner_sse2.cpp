@@ -7,6 +7,7 @@ const unsigned char *csv::find_special_unquoted(const unsigned char *p, const un
     return DefaultScanner::unquoted(p, end, delimiter);
 }
 
-const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
-    return DefaultScanner::quoted(p, end);
+const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end,
+                                              long long &line_feeds) {
+    return DefaultScanner::quoted(p, end, line_feeds);
 }

@@ -86,6 +86,11 @@ inline const std::vector<Source> &sources() {
         {"ReferenceString", false, true, 0},
         {"ReferenceFile", false, false, 0},
         {"ReferenceStream3", false, false, 3},
+        {"String", true, true, 0},
+        {"File", true, false, 0},
+        {"Stream1", true, false, 1},
+        {"Stream3", true, false, 3},
+        {"Stream8", true, false, 8},
     };
     return all;
 }

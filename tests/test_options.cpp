@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, SetOptions, testing::Range<size_t>(0, sources(
 // ------------------------------------------------------ null and no read
 
 TEST(PositionCalls, NothingBeforeTheFirstReadOrForNull) {
-    for (const ReaderApi *api : {&kReferenceApi}) {
+    for (const ReaderApi *api : {&kReferenceApi, &kLibraryApi}) {
         CsvParser *parser = CsvParser_new_from_string("\"a", ",", 0);
         CsvPosition position = {-1, -1, -1};
         EXPECT_EQ(api->row_position(parser, &position), 0);
