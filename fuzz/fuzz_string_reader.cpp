@@ -1,5 +1,6 @@
 // The row reader in string mode against the literal reference reader: the
-// same rows, the same error text after every call, the same position.
+// same rows, the same error text after every call, the same position, the
+// same row and open-quote positions, with options for a part of the runs.
 #include "fuzz_support.h"
 #include "reference_reader.h"
 
@@ -38,6 +39,8 @@ void compare_state(CsvParser *fast, CsvParser *reference, const char *what) {
     CHECK(fast->textPosition == reference->textPosition, what,
           "position " + std::to_string(fast->textPosition) + " vs reference " +
               std::to_string(reference->textPosition));
+    CHECK(positions_of(fast, false) == positions_of(reference, true), what,
+          positions_of(fast, false) + " vs reference " + positions_of(reference, true));
     compare_rows(fast->headerRow, reference->headerRow, what);
 }
 
@@ -50,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CsvParser *reference =
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
     CHECK(fast != nullptr && reference != nullptr, "creation failed");
+    CHECK(CsvParser_setOptions(fast, in.options) == 0, "options refused");
+    CHECK(reference_set_options(reference, in.options) == 0, "reference refused options");
 
     if (in.headerFirst) {
         CsvRow *a = CsvParser_getHeader(fast);
@@ -72,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reference_free_row(b);
     }
     CHECK(nulls == 2, "the reader did not come to an end");
+    // Options are taken only before reading begins.
+    CHECK(CsvParser_setOptions(fast, 0) == reference_set_options(reference, 0),
+          "options taken by one reader after reading");
     CsvParser_destroy(fast);
     reference_destroy(reference);
     return 0;

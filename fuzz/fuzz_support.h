@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "reference_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,8 @@ using Row = std::vector<std::string>;
     } while (0)
 
 // The leading bytes of a reader input: the delimiter byte and option bits,
-// then the CSV bytes.
+// then the CSV bytes. A delimiter byte of 0x80 or more also gives the parser
+// options (CsvParser_setOptions): its three low bits.
 struct ReaderInput {
     char delimiter[2] = {',', 0};  // the delimiter string handed to the parser
     bool defaultDelimiter = false; // pass NULL for the delimiter
@@ -38,6 +40,7 @@ struct ReaderInput {
     bool rawRows = false;     // read with _CsvParser_getRow
     bool headerFirst = false; // call CsvParser_getHeader before the rows
     unsigned bufferChoice = 0;
+    unsigned options = 0;
     std::string text;
 
     const char *delimiter_string() const { return defaultDelimiter ? nullptr : delimiter; }
@@ -45,8 +48,11 @@ struct ReaderInput {
 
 inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
     ReaderInput in;
-    if (size > 0)
+    if (size > 0) {
         in.delimiter[0] = static_cast<char>(data[0]);
+        if (data[0] & 0x80)
+            in.options = data[0] & (CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT);
+    }
     if (size > 1) {
         in.hasHeader = data[1] & 1;
         in.defaultDelimiter = data[1] & 2;
@@ -57,6 +63,21 @@ inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
     if (size > 2)
         in.text.assign(reinterpret_cast<const char *>(data) + 2, size - 2);
     return in;
+}
+
+// Where the parser says its last row began and its open quote was, as text:
+// the same from two readers, or not.
+inline std::string positions_of(const CsvParser *parser, bool reference) {
+    CsvPosition row = {-1, -1, -1}, quote = {-1, -1, -1};
+    int hasRow =
+        reference ? reference_row_position(parser, &row) : CsvParser_getRowPosition(parser, &row);
+    int hasQuote = reference ? reference_open_quote_position(parser, &quote)
+                             : CsvParser_getOpenQuotePosition(parser, &quote);
+    auto show = [](int has, const CsvPosition &p) {
+        return std::to_string(has) + "{" + std::to_string(p.byte) + "," + std::to_string(p.line) +
+               "," + std::to_string(p.row) + "}";
+    };
+    return "row " + show(hasRow, row) + " open quote " + show(hasQuote, quote);
 }
 
 inline std::string error_of(const CsvParser *parser) {

@@ -193,12 +193,14 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
     extras.started = true;
     extras.openAtEnd = false;
     int readError = 0;
-    if ((extras.options & CSV_SKIP_BOM) && extras.offset == 0 &&
-        !skip_byte_order_mark(parser, extras, &readError)) {
-        fail_with_errno(parser, "Error reading CSV file: %s : %s", readError);
-        return nullptr;
-    }
     extras.rowStart = {extras.offset, extras.lineFeeds + 1, extras.rows + 1};
+    if ((extras.options & CSV_SKIP_BOM) && extras.offset == 0) {
+        if (!skip_byte_order_mark(parser, extras, &readError)) {
+            fail_with_errno(parser, "Error reading CSV file: %s : %s", readError);
+            return nullptr;
+        }
+        extras.rowStart.byte = extras.offset; // past a mark that was dropped
+    }
     CsvPosition quoteOpened = {0, 0, 0}; // the quote that last set `quoted`
 
     RowInProgress work;

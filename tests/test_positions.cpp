@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 using namespace csvtest;
@@ -133,5 +135,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, Positions,
                          testing::Combine(testing::Range<size_t>(0, position_cases().size()),
                                           testing::Range<size_t>(0, sources().size())),
                          [](const auto &info) { return steps_case_name(position_cases(), info); });
+
+// ------------------------------------------- after a read error, retried
+
+// A stream over `bytes` whose read fails once, with EIO, when it reaches
+// offset `failAt`; unbuffered, so that the failure falls on that byte.
+struct FailingStream {
+    std::string bytes;
+    size_t failAt;
+    size_t position = 0;
+    bool failed = false;
+
+    static ssize_t read(void *cookie, char *buffer, size_t size) {
+        auto *self = static_cast<FailingStream *>(cookie);
+        if (!self->failed && self->position + size > self->failAt) {
+            self->failed = true;
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min(size, self->bytes.size() - self->position);
+        memcpy(buffer, self->bytes.data() + self->position, n);
+        self->position += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    FILE *open() {
+        cookie_io_functions_t functions = {read, nullptr, nullptr, nullptr};
+        FILE *stream = fopencookie(this, "r", functions);
+        setvbuf(stream, nullptr, _IONBF, 0);
+        return stream;
+    }
+};
+
+// What each read gave and where the parser says it is, until the end.
+std::vector<std::string> trace_reads(CsvParser *parser, const ReaderApi &api) {
+    std::vector<std::string> trace;
+    for (int calls = 0; calls < 50; ++calls) {
+        CsvRow *row = api.read(parser);
+        CsvPosition start = {-1, -1, -1}, open = {-1, -1, -1};
+        const int hasStart = api.row_position(parser, &start);
+        const int hasOpen = api.open_quote_position(parser, &open);
+        trace.push_back(
+            (row != nullptr ? testing::PrintToString(fields_of(row)) : error_of(parser)) + " " +
+            std::to_string(hasStart) + testing::PrintToString(start) + " " +
+            std::to_string(hasOpen) + testing::PrintToString(open));
+        if (row == nullptr && error_of(parser) == "Reached EOF") {
+            break;
+        }
+        release(row);
+    }
+    return trace;
+}
+
+// A read error anywhere loses the bytes of its row that were taken, and the
+// next read goes on from there: the library and the reference agree on every
+// row, error and position afterwards, with and without options.
+TEST(PositionsAfterReadError, LibraryAndReferenceAgreeWhereverTheErrorFalls) {
+    const std::string input = "\xEF\xBB\xBFh,i\n\"a\nb\",c\r\nd\ne,f\n\"g\n";
+    for (unsigned options : {0u, CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT}) {
+        for (size_t failAt = 0; failAt <= input.size(); ++failAt) {
+            SCOPED_TRACE("options " + std::to_string(options) + ", failing at byte " +
+                         std::to_string(failAt));
+            FailingStream libraryBytes{input, failAt}, referenceBytes{input, failAt};
+            CsvParser *library = CsvParser_new("stream", ",", 1);
+            CsvParser *reference = CsvParser_new("stream", ",", 1);
+            library->inputFile = libraryBytes.open();
+            reference->inputFile = referenceBytes.open();
+            ASSERT_EQ(CsvParser_setOptions(library, options), 0);
+            ASSERT_EQ(reference_set_options(reference, options), 0);
+            const std::vector<std::string> expected = trace_reads(reference, kReferenceApi);
+            EXPECT_EQ(trace_reads(library, kLibraryApi), expected);
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const std::string &read) {
+                return read.rfind("Error reading CSV file", 0) == 0;
+            })) << "the failure was not met";
+            CsvParser_destroy(library);
+            reference_destroy(reference);
+        }
+    }
+}
 
 } // namespace

@@ -23,6 +23,8 @@ typedef int (*parse_fn)(char *, const char *, const char *, int);
 typedef int (*to_file_fn)(const char *, const char *, const char *, char *);
 typedef int (*parse_to_buffer_fn)(char *, int, int *, const char *, const char *, int);
 typedef void (*free_fn)(void *);
+typedef int (*set_options_fn)(CsvParser *, unsigned int);
+typedef int (*position_fn)(const CsvParser *, CsvPosition *);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -41,6 +43,8 @@ struct api {
     destroy_row_fn free_row;
     free_fn free_block;
     parse_to_buffer_fn parse_to_buffer;
+    set_options_fn set_options;
+    position_fn row_position, open_quote_position;
 };
 
 /* Declared extern first: in C++ a const object would otherwise be internal and
@@ -67,6 +71,9 @@ const struct api csv_api = {
     CsvParser_free_row,
     CsvParser_free,
     parseCSVToBuffer,
+    CsvParser_setOptions,
+    CsvParser_getRowPosition,
+    CsvParser_getOpenQuotePosition,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */
@@ -101,3 +108,14 @@ typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFi
 
 extern void (*const csv_records)(CsvParser *, CsvRow *);
 void (*const csv_records)(CsvParser *, CsvRow *) = records;
+
+/* The position record: three 64-bit counts, in this order. */
+typedef char position_members[(sizeof(((CsvPosition *)0)->byte) == 8 &&
+                               offsetof(CsvPosition, byte) < offsetof(CsvPosition, line) &&
+                               offsetof(CsvPosition, line) < offsetof(CsvPosition, row))
+                                  ? 1
+                                  : -1];
+
+/* The options are distinct bits of an unsigned int. */
+typedef char
+    option_bits[((CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT) == 7u) ? 1 : -1];
