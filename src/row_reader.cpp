@@ -303,6 +303,10 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
     block_.open_at_end = false;
     block_.row_start = {in.offset_of(in.p), block_.line_feeds + 1, block_.rows_finished + 1};
     State state = State::StartOfField;
+    if (!row_.start()) {
+        return fail(in, Failure::OutOfMemory);
+    }
+    CsvRow *result;
     if ((block_.options & CSV_SKIP_BOM) != 0 && block_.row_start.byte == 0) {
         const size_t matched = take_byte_order_mark(in);
         if (in.failed()) {
@@ -310,19 +314,28 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
         }
         if (matched == sizeof kByteOrderMark) {
             block_.row_start.byte = in.offset_of(in.p); // the row begins after it
-        } else if (matched > 0) {
-            // A mark that breaks off is data, stored from the constant since
-            // the window may have moved on.
-            if (!field_.store(kByteOrderMark, matched)) {
+        }
+        // A mark that breaks off is read by the rules like any bytes, from the
+        // constant since the window may have moved on. Its bytes are neither
+        // quotes nor line feeds: each is data or, as the delimiter, a field end.
+        for (size_t i = 0; i < matched && matched < sizeof kByteOrderMark; ++i) {
+            const unsigned char *byte = &kByteOrderMark[i];
+            const Step step = transition(state, class_of(*byte));
+            if (step.action == Action::EndField) {
+                char *text = field_.take_text(after_quote(state));
+                if (text == nullptr) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                row_.add(text);
+                if (finish_field(in, step.action, result)) {
+                    return result;
+                }
+            } else if (!field_.store(byte, 1)) {
                 return fail(in, Failure::OutOfMemory);
             }
-            state = after_run(state);
+            state = step.next;
         }
     }
-    if (!row_.start()) {
-        return fail(in, Failure::OutOfMemory);
-    }
-    CsvRow *result;
     for (;;) {
         if (in.p == in.end) {
             if (Input::kWindowMoves) {

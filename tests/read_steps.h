@@ -54,6 +54,7 @@ struct StepsCase {
     int hasHeader;
     std::vector<ReadStep> steps;              // CsvParser_getRow, one call each
     std::optional<Row> header = std::nullopt; // the header row after the reads, if any
+    const char *delimiter = ",";
 };
 
 // The implementation under test, through the same calls.
@@ -99,13 +100,14 @@ inline const std::vector<Source> &sources() {
 // this object until the parser is destroyed.
 class SourcedParser {
   public:
-    SourcedParser(const Source &source, const std::string &input, int hasHeader)
+    SourcedParser(const Source &source, const std::string &input, int hasHeader,
+                  const char *delimiter = ",")
         : api_(source.library ? kLibraryApi : kReferenceApi), file_(input), bytes_(input) {
         if (source.fromString) {
-            parser_ = CsvParser_new_from_string(input.c_str(), ",", hasHeader);
+            parser_ = CsvParser_new_from_string(input.c_str(), delimiter, hasHeader);
             return;
         }
-        parser_ = CsvParser_new(file_.path().c_str(), ",", hasHeader);
+        parser_ = CsvParser_new(file_.path().c_str(), delimiter, hasHeader);
         if (source.bufferSize != 0 && parser_ != nullptr) {
             // An empty input cannot be opened with fmemopen: /dev/null is one.
             FILE *stream = bytes_.empty() ? fopen("/dev/null", "r")
@@ -132,7 +134,7 @@ class SourcedParser {
 
 // Runs the steps of `c` and checks each one.
 inline void run_steps(const StepsCase &c, const Source &source) {
-    SourcedParser parser(source, c.input, c.hasHeader);
+    SourcedParser parser(source, c.input, c.hasHeader, c.delimiter);
     ASSERT_NE(parser.get(), nullptr);
     const ReaderApi &api = parser.api();
     ASSERT_EQ(api.set_options(parser.get(), c.options), 0);
