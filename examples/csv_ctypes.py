@@ -24,12 +24,23 @@ field array, CsvParser_destroy_row, then libc's free on the array.
 """
 
 import argparse
+import collections
 import ctypes
 import ctypes.util
 import os
 import sys
 
-__all__ = ["CsvError", "Library", "Reader", "default_library"]
+__all__ = ["CsvError", "Library", "Position", "Reader", "default_library",
+           "SKIP_BOM", "STRICT_QUOTES", "STRICT_FIELD_COUNT"]
+
+# Options of CsvParser_setOptions (libraries that export it).
+SKIP_BOM = 0x1  # a UTF-8 byte-order mark at the very start is dropped
+STRICT_QUOTES = 0x2  # an unterminated quoted field is an error
+STRICT_FIELD_COUNT = 0x4  # a row with another field count than the first is an error
+
+# Where a row or a quote lies in the input: 0-based byte offset, 1-based line
+# and row numbers.
+Position = collections.namedtuple("Position", "byte line row")
 
 
 class CsvRow(ctypes.Structure):
@@ -50,6 +61,14 @@ class CsvParser(ctypes.Structure):
         ("fromString", ctypes.c_int),
         ("sourceText", ctypes.c_char_p),
         ("textPosition", ctypes.c_int),
+    ]
+
+
+class CsvPosition(ctypes.Structure):
+    _fields_ = [
+        ("byte", ctypes.c_longlong),
+        ("line", ctypes.c_longlong),
+        ("row", ctypes.c_longlong),
     ]
 
 
@@ -87,6 +106,13 @@ _OPTIONAL_SIGNATURES = {
     "CsvParser_free_row": (None, [RowPtr]),
     "CsvParser_free": (None, [ctypes.c_void_p]),
     "CsvParser_getVersion": (ctypes.c_char_p, []),
+    "CsvParser_getRowPosition": (ctypes.c_int, [ParserPtr, ctypes.POINTER(CsvPosition)]),
+    "CsvParser_getOpenQuotePosition": (ctypes.c_int, [ParserPtr, ctypes.POINTER(CsvPosition)]),
+    "CsvParser_setOptions": (ctypes.c_int, [ParserPtr, ctypes.c_uint]),
+    "parseCSVToBuffer": (
+        ctypes.c_int,
+        [ctypes.c_char_p, ctypes.c_int, c_int_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int],
+    ),
 }
 
 # The file conversions write a status text of up to 26 bytes and its NUL.
@@ -100,10 +126,13 @@ _BUILD_TREES = [os.path.join(_HERE, "..", "build", tree, "libCSV.so.1") for tree
 
 class CsvError(Exception):
     """A read that failed for another reason than the end of the data. The
-    message is the library's error text; `raw` holds its bytes."""
+    message is the library's error text; `raw` holds its bytes. `position`
+    is where the failed row began (a Position), or None where the library
+    cannot say (it lacks CsvParser_getRowPosition, or nothing was read)."""
 
-    def __init__(self, raw):
+    def __init__(self, raw, position=None):
         self.raw = raw if raw is not None else b""
+        self.position = position
         super().__init__(os.fsdecode(self.raw))
 
 
@@ -191,12 +220,22 @@ class Library:
         return status, count.value
 
     def field(self, text, column, delimiter=b","):
-        """parseCSV: (status, field `column` of the first row, line feeds
-        escaped). The buffer is as large as the text can need: every byte a
-        line feed."""
-        text = _as_bytes(text)
-        output = ctypes.create_string_buffer(5 * len(text) + 1)
-        status = self.parseCSV(output, text, _as_bytes(delimiter), column)
+        """(status, field `column` of the first row, line feeds escaped), as
+        parseCSV gives them. With parseCSVToBuffer the buffer is asked for
+        and sized exactly; otherwise it is as large as the text can need
+        (every byte a line feed)."""
+        text, delimiter = _as_bytes(text), _as_bytes(delimiter)
+        if not hasattr(self, "parseCSVToBuffer"):
+            output = ctypes.create_string_buffer(5 * len(text) + 1)
+            status = self.parseCSV(output, text, delimiter, column)
+            return status, output.value
+        needed = ctypes.c_int(0)
+        status = self.parseCSVToBuffer(None, 0, ctypes.byref(needed), text, delimiter, column)
+        if status != 4:  # nothing to copy: no row, an empty text, or 1 to 3
+            return status, b""
+        output = ctypes.create_string_buffer(needed.value)
+        status = self.parseCSVToBuffer(output, len(output), ctypes.byref(needed), text,
+                                       delimiter, column)
         return status, output.value
 
     def text_to_file(self, output_path, text, delimiter=b","):
@@ -242,13 +281,15 @@ class Reader:
 
         Reader(path, delimiter=",", header=False)     # a file, read as it goes
         Reader(text=b"a,b\\n", delimiter=",")          # a str (as UTF-8) or bytes
+        Reader(path, options=STRICT_QUOTES | SKIP_BOM) # where the library has options
 
     Iteration ends at the end of the data; any other failure raises CsvError
     with the library's error text. The parser is released by close(), at the
     end of a `with` block, or when the reader is garbage collected. A text
     ends at its first NUL byte, as it does for the library."""
 
-    def __init__(self, path=None, *, text=None, delimiter=",", header=False, library=None):
+    def __init__(self, path=None, *, text=None, delimiter=",", header=False, options=0,
+                 library=None):
         if (path is None) == (text is None):
             raise TypeError("Reader needs a path or text=, not both")
         self._parser = None
@@ -265,6 +306,13 @@ class Reader:
         if not parser:
             raise MemoryError("cannot create a CSV parser")
         self._parser = parser
+        if options:
+            if not hasattr(self._lib, "CsvParser_setOptions"):
+                self.close()
+                raise NotImplementedError("%s has no CsvParser_setOptions" % self._lib.path)
+            if self._lib.CsvParser_setOptions(parser, options) != 0:
+                self.close()
+                raise ValueError("options 0x%x refused by the library" % options)
         # The plain function, not a bound method: that would tie the reader to
         # itself, and only the cycle collector would then release its parser.
         self._next = Reader._next_view if self._lib.has_view else Reader._next_owned
@@ -306,7 +354,27 @@ class Reader:
         reason = self._lib.CsvParser_getErrorMessage(parser)
         if reason == END_OF_DATA:
             raise StopIteration
-        raise CsvError(reason)
+        raise CsvError(reason, self._position(parser, "CsvParser_getRowPosition"))
+
+    def _position(self, parser, name):
+        if not hasattr(self._lib, name):
+            return None
+        position = CsvPosition()
+        if not getattr(self._lib, name)(parser, ctypes.byref(position)):
+            return None
+        return Position(position.byte, position.line, position.row)
+
+    @property
+    def position(self):
+        """Where the row that the last read returned, or failed on, began (a
+        Position); None before any read, or where the library cannot say."""
+        return self._position(self._checked_parser(), "CsvParser_getRowPosition")
+
+    @property
+    def open_quote(self):
+        """Where the quote opened that the last row left open at the end of
+        the input (a Position), or None."""
+        return self._position(self._checked_parser(), "CsvParser_getOpenQuotePosition")
 
     def _next_view(self):
         parser = self._checked_parser()
@@ -339,7 +407,7 @@ class Reader:
                 reason = self._lib.CsvParser_getErrorMessage(parser)
                 if reason == END_OF_DATA:
                     return None
-                raise CsvError(reason)
+                raise CsvError(reason, self._position(parser, "CsvParser_getRowPosition"))
             self._header = _fields(row)
         return self._header
 

@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
 
     /* A null row is the end of the input ("Reached EOF") or a failure. */
     reason = CsvParser_getErrorMessage(parser);
-    ok = reason != NULL && strcmp(reason, "Reached EOF") == 0;
+    ok = reason != NULL && strcmp(reason, CSV_ERROR_REACHED_EOF) == 0;
     if (ok) {
         printf("%d rows\n", rows);
     } else {

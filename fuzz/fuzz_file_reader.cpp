@@ -2,7 +2,8 @@
 // bytes through fgetc (rows, error texts and stream position after every
 // call), and against string mode when the bytes hold no NUL; positions too,
 // with options for a part of the runs. The stream buffer size is fuzzed too,
-// so that rows straddle refills.
+// so that rows straddle refills. Then the row view against the owned rows over
+// the same stream, with the same options.
 #include "fuzz_support.h"
 #include "reference_reader.h"
 
@@ -55,11 +56,6 @@ CsvRow *read(CsvParser *parser, const ReaderInput &in, bool fast) {
     if (fast)
         return in.rawRows ? _CsvParser_getRow(parser) : CsvParser_getRow(parser);
     return in.rawRows ? reference_read_row(parser) : reference_get_row(parser);
-}
-
-// A stream not opened yet is at its start.
-long position_of(CsvParser *parser) {
-    return parser->inputFile != nullptr ? ftell(parser->inputFile) : 0;
 }
 
 // Rows and the error text after each call, until two nulls in a row.
@@ -140,6 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CsvParser_destroy(fast);
     reference_destroy(reference);
     CsvParser_destroy(text);
+
+    Source viewSource, ownedSource;
+    CsvParser *view = file_parser(in, viewSource);
+    CsvParser *owned = file_parser(in, ownedSource);
+    CHECK(CsvParser_setOptions(view, in.options) == 0 && CsvParser_setOptions(owned, in.options) == 0,
+          "options refused");
+    compare_view_with_rows(view, owned, in.rawRows, false, bound);
+    CsvParser_destroy(view);
+    CsvParser_destroy(owned);
     if (!fastSource.path.empty())
         unlink(fastSource.path.c_str());
     return 0;

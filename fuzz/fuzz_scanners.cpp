@@ -1,8 +1,9 @@
-// The row reader over each bulk scanner (SSE2 and portable) against the
-// literal reference reader, in one process: string mode, then file mode over
-// streams with a fuzzed buffer size, with options for a part of the runs.
-// Rows, error text, position and the row and open-quote positions must agree
-// after every call. Uses the file_reader seeds (the same input layout).
+// The row reader over each bulk scanner (SSE2 and portable), building owned
+// rows and the row view, against the literal reference reader, in one process:
+// string mode, then file mode over streams with a fuzzed buffer size, with
+// options for a part of the runs. Rows, error text, position and the row and
+// open-quote positions must agree after every call. Uses the file_reader seeds
+// (the same input layout).
 #include "csv_internal.h"
 #include "fuzz_support.h"
 #include "reference_reader.h"
@@ -15,8 +16,13 @@ namespace {
 
 const size_t kBufferSizes[16] = {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65, 0};
 
-enum Reader { Sse2, Portable, Reference, kReaders };
-const char *const kNames[kReaders] = {"sse2", "portable", "reference"};
+enum Reader { Sse2, Portable, Sse2View, PortableView, Reference, kReaders };
+const char *const kNames[kReaders] = {"sse2", "portable", "sse2 view", "portable view",
+                                      "reference"};
+
+bool is_view(int reader) {
+    return reader == Sse2View || reader == PortableView;
+}
 
 CsvRow *read(Reader reader, CsvParser *parser) {
     switch (reader) {
@@ -24,16 +30,13 @@ CsvRow *read(Reader reader, CsvParser *parser) {
         return csv::read_row_with(parser, csv::Scanner::Sse2);
     case Portable:
         return csv::read_row_with(parser, csv::Scanner::Portable);
+    case Sse2View:
+        return csv::read_view_with(parser, csv::Scanner::Sse2);
+    case PortableView:
+        return csv::read_view_with(parser, csv::Scanner::Portable);
     default:
         return reference_read_row(parser);
     }
-}
-
-long position_of(CsvParser *parser) {
-    if (parser->fromString) {
-        return parser->textPosition;
-    }
-    return parser->inputFile != nullptr ? ftell(parser->inputFile) : 0;
 }
 
 // Reads every parser to its end in step, comparing each with the reference.
@@ -60,9 +63,9 @@ void compare(CsvParser *(&parsers)[kReaders], size_t bound, const char *mode) {
                       positions_of(parsers[Reference], true));
         }
         nulls = rows[Reference] == nullptr ? nulls + 1 : 0;
-        for (CsvRow *row : rows) {
-            if (row != nullptr) {
-                release(row);
+        for (int r = 0; r < kReaders; ++r) {
+            if (rows[r] != nullptr && !is_view(r)) {
+                release(rows[r]);
             }
         }
     }

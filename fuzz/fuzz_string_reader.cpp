@@ -1,6 +1,8 @@
 // The row reader in string mode against the literal reference reader: the
 // same rows, the same error text after every call, the same position, the
 // same row and open-quote positions, with options for a part of the runs.
+// Then the row view against the owned rows over the same text, with the same
+// options.
 #include "fuzz_support.h"
 #include "reference_reader.h"
 
@@ -82,5 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "options taken by one reader after reading");
     CsvParser_destroy(fast);
     reference_destroy(reference);
+
+    CsvParser *view =
+        CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    CsvParser *owned =
+        CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    CHECK(CsvParser_setOptions(view, in.options) == 0 && CsvParser_setOptions(owned, in.options) == 0,
+          "options refused");
+    compare_view_with_rows(view, owned, in.rawRows, in.headerFirst, bound);
+    CsvParser_destroy(view);
+    CsvParser_destroy(owned);
     return 0;
 }

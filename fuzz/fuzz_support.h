@@ -4,6 +4,7 @@
 
 #include "CSV.h"
 #include "reference_reader.h"
+#include "test_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,10 +81,10 @@ inline std::string positions_of(const CsvParser *parser, bool reference) {
     return "row " + show(hasRow, row) + " open quote " + show(hasQuote, quote);
 }
 
-inline std::string error_of(const CsvParser *parser) {
-    const char *text = CsvParser_getErrorMessage(parser);
-    return text != nullptr ? text : "(null)";
-}
+
+// The tests' helpers: the error text or "(null)", and releasing a row.
+using csvtest::error_of;
+using csvtest::release;
 
 // The fields of a row; also checks the row's shape: at least one field and
 // a field array with room for a multiple of 64 entries.
@@ -117,10 +118,54 @@ inline std::string show(const Row &row) {
     return out + "]";
 }
 
-inline void release(CsvRow *row) {
-    char **fields = CsvParser_getFields(row);
-    CsvParser_destroy_row(row);
-    free(fields);
+// The position a parser's next read starts from: the text position, or the
+// stream's (0 before it is opened).
+inline long position_of(CsvParser *parser) {
+    if (parser->fromString) {
+        return parser->textPosition;
+    }
+    return parser->inputFile != nullptr ? ftell(parser->inputFile) : 0;
+}
+
+// Reads `view` with CsvParser_getRowView (with `mix`, every other call with
+// CsvParser_getRow instead) and `owned` with CsvParser_getRow, in step over the
+// same input: the same rows, error texts, positions and header after every
+// call, until two nulls in a row. With `headerFirst`, both start with
+// CsvParser_getHeader.
+inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, bool headerFirst,
+                                   size_t bound) {
+    CHECK(view != nullptr && owned != nullptr, "creation failed");
+    if (headerFirst) {
+        CsvRow *a = CsvParser_getHeader(view);
+        CsvRow *b = CsvParser_getHeader(owned);
+        CHECK((a == nullptr) == (b == nullptr), "view: header");
+        if (a != nullptr)
+            CHECK(fields_of(a) == fields_of(b), "view: header", show(fields_of(a)));
+    }
+    int nulls = 0;
+    for (size_t call = 0; call < bound && nulls < 2; ++call) {
+        const bool owning = mix && call % 2 == 1;
+        CsvRow *own = owning ? CsvParser_getRow(view) : nullptr;
+        const CsvRow *a = owning ? own : CsvParser_getRowView(view);
+        CsvRow *b = CsvParser_getRow(owned);
+        CHECK((a == nullptr) == (b == nullptr), "view: one reader gave a row, one null");
+        if (a != nullptr) {
+            Row fa = fields_of(a), fb = fields_of(b);
+            CHECK(fa == fb, "view: row", show(fa) + " vs owned " + show(fb));
+        }
+        CHECK(error_of(view) == error_of(owned), "view: error text",
+              error_of(view) + " vs owned " + error_of(owned));
+        CHECK(position_of(view) == position_of(owned), "view: position");
+        CHECK((view->headerRow == nullptr) == (owned->headerRow == nullptr), "view: header kept");
+        nulls = b == nullptr ? nulls + 1 : 0;
+        if (own != nullptr)
+            release(own);
+        if (b != nullptr)
+            release(b);
+    }
+    CHECK(nulls == 2, "view: the readers did not come to an end");
+    if (view->headerRow != nullptr)
+        CHECK(fields_of(view->headerRow) == fields_of(owned->headerRow), "view: header row");
 }
 
 // Field texts as the entry points write them: each line feed becomes \\n\\.

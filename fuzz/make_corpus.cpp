@@ -10,6 +10,7 @@
 namespace {
 
 std::string root;
+bool failed = false; // a seed could not be written: the exit status says so
 
 void write_seed(const std::string &target, const std::string &name, const std::string &bytes) {
     std::string dir = root + "/" + target;
@@ -18,10 +19,14 @@ void write_seed(const std::string &target, const std::string &name, const std::s
     FILE *out = fopen(path.c_str(), "wb");
     if (out == nullptr) {
         perror(path.c_str());
+        failed = true;
         return;
     }
-    fwrite(bytes.data(), 1, bytes.size(), out);
-    fclose(out);
+    bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (fclose(out) != 0 || !written) {
+        perror(path.c_str());
+        failed = true;
+    }
 }
 
 // Reader inputs: the delimiter byte, the option byte, then the CSV bytes.
@@ -110,5 +115,5 @@ int main(int argc, char **argv) {
     write_seed("replace", "no_match", "abc\0x\0y"s);
     write_seed("replace", "empty_text", "\0a\0b"s);
     write_seed("replace", "empty_pattern", "abc\0\0x"s);
-    return 0;
+    return failed ? 1 : 0;
 }

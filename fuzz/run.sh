@@ -1,71 +1,44 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer), replays the committed seed corpus, then fuzzes
-# each target for a bounded time and prints the executions per target.
+# Builds the fuzz targets with CMake (CSV_BUILD_FUZZERS: clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer), replays the committed seed
+# corpus, then fuzzes each target for a bounded time and prints the
+# executions per target.
 #
 #   fuzz/run.sh           build, replay, fuzz (FUZZ_SECONDS per target, default 60)
 #   fuzz/run.sh replay    build and replay the corpus only
 #   fuzz/run.sh corpus    regenerate fuzz/corpus from the case tables
 #
-# FUZZ_JOBS targets run at once (default: the number of cores).
-# Work files go to build/fuzz (override with FUZZ_BUILD).
+# FUZZ_JOBS targets run at once (default 2). The build and the work files go
+# to build/fuzz (override with FUZZ_BUILD); FUZZ_CC and FUZZ_CXX name the
+# compilers (default clang and clang++).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=${FUZZ_BUILD:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
-jobs=${FUZZ_JOBS:-$(nproc)}
-cxx=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
+jobs=${FUZZ_JOBS:-2}
 mode=${1:-fuzz}
-mkdir -p "$out"
+targets=(string_reader file_reader string_reader_portable file_reader_portable scanners replace
+         entry_points)
+
+echo "== building the fuzz targets (build directory $out)"
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCSV_WERROR=ON \
+  -DCMAKE_C_COMPILER="${FUZZ_CC:-clang}" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
+  -DCSV_BUILD_FUZZERS=ON -DCSV_BUILD_TESTS=OFF -DCSV_BUILD_DEMO=OFF \
+  -DCSV_BUILD_EXAMPLES=OFF -DCSV_INSTALL=OFF >/dev/null
 
 if [ "$mode" = corpus ]; then
-  g++ -std=c++20 -O1 -I"$root/tests" -o "$out/make_corpus" "$root/fuzz/make_corpus.cpp"
+  cmake --build "$out" --target csv_make_corpus
   rm -rf "$root/fuzz/corpus"
-  "$out/make_corpus" "$root/fuzz/corpus"
+  "$out/fuzz/csv_make_corpus" "$root/fuzz/corpus"
   echo "corpus written: $(find "$root/fuzz/corpus" -type f | wc -l) files"
   exit 0
 fi
-
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fno-exceptions
-       -fsanitize=address,undefined -fno-sanitize-recover=all
-       -Wall -Wextra -Werror -I"$root/include" -I"$root/src" -I"$root/tests")
-
-echo "== building the library and the reference reader with $cxx"
-# Two builds of the library: with the vector scanner, and with the portable
-# one that the reader targets are also run against.
-objs=(); portable=(); compiling=()
-mkdir -p "$out/portable"
-for src in "$root"/src/*.cpp "$root/tests/reference_reader.cpp"; do
-  obj="$out/$(basename "$src" .cpp).o"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" & compiling+=($!)
-  objs+=("$obj")
-  obj="$out/portable/$(basename "$src" .cpp).o"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -DCSV_PORTABLE_SCANNER -c "$src" -o "$obj" &
-  compiling+=($!)
-  portable+=("$obj")
-done
-for p in "${compiling[@]}"; do wait "$p"; done
-
-targets=(string_reader file_reader string_reader_portable file_reader_portable scanners replace
-         entry_points)
-# The entry points build only where the library defines them.
-symbols=$(nm --defined-only "${objs[@]}")
-if ! grep -q ' T parseCSVFileToFile$' <<<"$symbols"; then
-  echo "!! the library defines no entry points yet: fuzz_entry_points skipped"
-  targets=("${targets[@]/entry_points}")
-fi
-for t in ${targets[@]}; do
-  case $t in
-    *_portable) "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_${t%_portable}.cpp" \
-                  "${portable[@]}" -o "$out/fuzz_$t" ;;
-    *) "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/fuzz/fuzz_$t.cpp" "${objs[@]}" -o "$out/fuzz_$t" ;;
-  esac
-done
-targets=(${targets[@]})
+cmake --build "$out" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+bin="$out/fuzz"
 
 echo "== replaying the seed corpus"
 # The seeds of a target; the scanners target reads the file reader's layout.
@@ -77,7 +50,7 @@ seeds_of() {
 for t in "${targets[@]}"; do
   seeds=$(seeds_of "$t")
   n=$(find "$seeds" -type f | wc -l)
-  "$out/fuzz_$t" -runs=1 "$seeds"/* >"$out/replay_$t.log" 2>&1 ||
+  "$bin/fuzz_$t" -runs=1 "$seeds"/* >"$out/replay_$t.log" 2>&1 ||
     { cat "$out/replay_$t.log"; echo "!! replay of $t failed"; exit 1; }
   echo "$t: $n seeds replayed clean"
 done
@@ -87,7 +60,7 @@ echo "== fuzzing each target for ${seconds}s ($jobs at once)"
 run_one() {
   local t=$1 work="$out/work/$1"
   mkdir -p "$work"
-  "$out/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
+  "$bin/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
     -artifact_prefix="$out/crash_${t}_" "$work" "$(seeds_of "$t")" \
     >"$out/fuzz_$t.log" 2>&1
 }

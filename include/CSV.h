@@ -75,7 +75,9 @@
  * and the system's reason. */
 #define CSV_ERROR_OPENING_PREFIX "Error opening CSV file for reading:"
 #define CSV_ERROR_OPENING_FORMAT CSV_ERROR_OPENING_PREFIX " %s : %s"
-/* File mode: reading the opened file failed; then the path and the reason. */
+/* File mode: reading the opened file failed; then the path and the reason. A
+ * file that can seek is put back where the row began, so the next read tries
+ * that row again; on a stream that cannot seek every later read fails so. */
 #define CSV_ERROR_READING_PREFIX "Error reading CSV file:"
 #define CSV_ERROR_READING_FORMAT CSV_ERROR_READING_PREFIX " %s : %s"
 /* CSV_STRICT_QUOTES: the input ended inside a quoted section; then the line
@@ -216,6 +218,30 @@ CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser);
 /* Reads one row without any header logic. As CsvParser_getRow otherwise. */
 CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
 
+/* ================================================================== Row view */
+
+/* The next data row, like CsvParser_getRow, but the row stays the parser's: it
+ * is valid until the next read on this parser (CsvParser_getRow,
+ * _CsvParser_getRow, CsvParser_getRowView, or the header read of
+ * CsvParser_getHeader) or until CsvParser_destroy, whichever comes first.
+ * Never release it, its field array or its fields; copy what must outlive it.
+ *
+ *     const CsvRow *row;
+ *     while ((row = CsvParser_getRowView(parser)) != NULL)
+ *         use(CsvParser_getFields(row), CsvParser_getNumFields(row));
+ *
+ * The rows, the header handling (the header is read first, as an owned row
+ * that CsvParser_getHeader returns) and the error texts are those of
+ * CsvParser_getRow; the fields are NUL-terminated. Returns NULL with the reason
+ * in the error text: "Reached EOF" at the end of the input; "Out of memory"
+ * with the input left where the row began, so that a later call reads it
+ * again. NULL for a NULL parser. Once the parser's buffers have grown to the
+ * rows' size, a read allocates nothing.
+ *
+ * Threads: as every call on a parser, one thread at a time; the row belongs to
+ * the thread that reads the parser. */
+CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser);
+
 /* ===================================================== Positions and options */
 
 /* Where something lies in the input. `byte` counts every byte from the start
@@ -234,13 +260,12 @@ typedef struct CsvPosition {
 /* Where the row that the parser's last read returned, or failed on, began:
  * its first byte (the byte after the previous row's end, or after a skipped
  * byte-order mark). After "Reached EOF" it is the end of the input, with `row`
- * one past the last row. After "Out of memory" the input is where the row
- * began, so reading it again gives the same position; a read error leaves the
- * row unfinished, so the next read has the same `row` and begins where the
- * error left the stream. Fills *position and returns 1;
- * returns 0 and leaves *position alone while no read has reached the input
- * yet (none made, or all refused before the input was opened), or for a NULL
- * argument. */
+ * one past the last row. After "Out of memory", or a read error where the
+ * stream can seek, the row is read again from where it began and gets the
+ * same position. Fills *position and returns 1; returns 0 and leaves
+ * *position alone while no read has reached the input yet (none made, or all
+ * refused before the input was opened), or for a NULL argument. The row view
+ * (CsvParser_getRowView) reads the same rows, at the same positions. */
 CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position);
 
 /* 1 when the parser's last read met the end of the input inside a quoted
@@ -328,6 +353,20 @@ CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char 
  * opened: the same file for both is refused. */
 CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
                                char *statusMessage);
+
+/* =================================================================== Version */
+
+/* The version of this header, MAJOR.MINOR.PATCH. A host compares it with
+ * CsvParser_getVersion() to catch a library that is not the one it was built
+ * against; a different MAJOR means an incompatible ABI (another SONAME). */
+#define CSV_VERSION_MAJOR 1
+#define CSV_VERSION_MINOR 0
+#define CSV_VERSION_PATCH 0
+#define CSV_VERSION_STRING "1.0.0"
+
+/* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": a static
+ * string, never released. */
+CSV_API const char *CsvParser_getVersion(void);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,18 @@
 
 namespace csv {
 
+// The row that CsvParser_getRowView hands out, and what it is built in: all
+// the row's field texts, each NUL-terminated, in one byte buffer, and one
+// field array. Both are reused from row to row and grown when a row needs more
+// (row_view_storage.h); CsvParser_destroy releases them.
+struct RowView {
+    CsvRow row;        // fields: the field array; numFields: the last row's count
+    size_t field_room; // entries allocated at row.fields
+    char *bytes;       // the field texts
+    size_t bytes_size; // bytes allocated at bytes
+    size_t bytes_used; // bytes the last row took
+};
+
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
 // by state the host never sees.
@@ -17,6 +29,12 @@ struct ParserBlock {
     char *scratch;      // field bytes being assembled; reused from row to row
     size_t scratchSize; // bytes allocated at scratch
     char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
+    RowView view;       // CsvParser_getRowView's row
+    // A read of inputFile failed where the stream cannot seek back to the row's
+    // start: every later read fails with the same text (the errno kept here)
+    // rather than hand out the rest of a row as a row.
+    bool read_failed;
+    int read_errno;
     // Options and positions (CsvParser_setOptions, CsvParser_get*Position).
     unsigned options;
     bool reading_started;    // a read has reached the input: options are fixed
@@ -53,19 +71,20 @@ enum class Scanner { Default, Sse2, Portable };
 // where SSE2 is not built.
 CsvRow *read_row_with(CsvParser *parser, Scanner scanner);
 
+// The same read into the parser's row view (block.view), which it returns;
+// CsvParser_getRowView reads with the default scanner.
+CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
+
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
-// CR and NUL; the line feeds passed over are added to `line_feeds`. The
-// portable versions serve as the fallback and as the tests' reference for the
-// vector versions.
+// CR, LF (counted for the positions) and NUL. The portable versions serve as
+// the fallback and as the tests' reference for the vector versions.
 const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
                                            unsigned char delimiter);
-const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end,
-                                         long long &line_feeds);
+const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);
 const unsigned char *find_special_unquoted_portable(const unsigned char *p,
                                                     const unsigned char *end,
                                                     unsigned char delimiter);
-const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end,
-                                                  long long &line_feeds);
+const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
 
 } // namespace csv

@@ -72,7 +72,7 @@ class FieldStorage {
 
     // A block holding the `n` bytes at `bytes` and a NUL: a field that lies
     // in one piece in the input and is copied straight out of it.
-    static char *copy_of_run(const unsigned char *bytes, size_t n) {
+    static char *copy_of_run(const unsigned char *bytes, size_t n, size_t /*readable*/) {
         char *text = static_cast<char *>(malloc(n + 1));
         if (text != nullptr) {
             memcpy(text, bytes, n);
@@ -100,7 +100,7 @@ class FieldStorage {
 // The row being built. Owns everything until `take` hands the row over.
 class RowBuilder {
   public:
-    RowBuilder() = default;
+    explicit RowBuilder(ParserBlock & /*block*/) {}
     RowBuilder(const RowBuilder &) = delete;
     RowBuilder &operator=(const RowBuilder &) = delete;
     ~RowBuilder();
@@ -135,6 +135,13 @@ class RowBuilder {
     bool grow(size_t used);
 
     CsvRow *row_ = nullptr;
+};
+
+// What the row reader builds an owned row with, for CsvParser_getRow: the
+// caller gets a row record, a field array and a block per field.
+struct OwnedRows {
+    using Field = FieldStorage;
+    using Row = RowBuilder;
 };
 
 } // namespace csv

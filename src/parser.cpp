@@ -125,6 +125,8 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     }
     release_text(block);
     free(block.scratch);
+    free(block.view.bytes);
+    free(block.view.row.fields);
     free(&block);
 }
 
@@ -154,16 +156,15 @@ CSV_API void _CsvParser_setErrorMessage(CsvParser *parser, const char *text) {
     if (parser == nullptr) {
         return;
     }
+    // `text` may be the current text or point into it: copy it before the
+    // current text is released.
+    char *copy = text != nullptr ? copy_of(text, strlen(text)) : nullptr;
     if (owns_error_text(parser)) {
         free(parser->errorMessage);
     }
-    parser->errorMessage = nullptr;
-    if (text == nullptr) {
-        return;
-    }
-    parser->errorMessage = copy_of(text, strlen(text));
+    parser->errorMessage = copy;
     // The parser still says why it failed when even this copy cannot be made.
-    if (parser->errorMessage == nullptr) {
+    if (text != nullptr && copy == nullptr) {
         parser->errorMessage = const_cast<char *>(csv::kOutOfMemory);
     }
 }

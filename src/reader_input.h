@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/types.h>
 
 namespace csv {
 
@@ -47,8 +48,32 @@ struct TextInput {
     }
 };
 
+// Whether the stream is read straight from glibc's buffer, or one getc at a
+// time as on every other C library (CSV_PORTABLE_STREAM forces the latter).
+#if defined(__GLIBC__) && !defined(CSV_PORTABLE_STREAM)
+#define CSV_STREAM_BUFFER_WINDOW 1
+#endif
+
 // A stream. The window is what the stream has buffered already; consuming
 // from it is what getc does, so ftell stays exact between calls.
+//
+// The contract with the C library's buffer (glibc: _IO_read_ptr and
+// _IO_read_end of a stream opened for reading only):
+// - [_IO_read_ptr, _IO_read_end) are the bytes the stream has read from its
+//   source and not yet handed out, in order; moving _IO_read_ptr forward
+//   within it hands them out exactly as getc does, nothing else changes.
+// - The bytes stay where they are until the next call into the stream (the
+//   getc of `refill`, which may fill the buffer anew): the reader copies
+//   bytes it keeps in place out first (`FieldStorage::before_window_moves`).
+// - `commit` writes the reader's position back before any call into the
+//   stream and when the call ends, so that getc, ftell and fseeko see the
+//   stream as if every byte read had come through getc.
+// - `rewind_row` may then seek back by `consumed`, the bytes this call took
+//   from every window, buffered or single: the row's first byte.
+// - The parser is used by one thread at a time, so the unlocked calls and the
+//   direct access need no lock.
+// Elsewhere the window is the one byte getc returned, which only assumes
+// getc.
 struct StreamInput {
     FILE *file;
     const unsigned char *p = nullptr;
@@ -56,8 +81,9 @@ struct StreamInput {
     const unsigned char *window_start = nullptr;
     unsigned char single = 0; // a byte getc returned outside the buffer
     bool window_is_buffer = false;
-    int read_error = 0;
-    long consumed = 0;        // bytes taken from the stream by this call
+    bool read_failed = false;
+    int read_errno = 0;       // what the failed read set, kept as it was
+    off_t consumed = 0;       // bytes taken from the stream by this call
     long long base_offset;    // bytes taken by the calls before
     long long line_feeds = 0; // taken by this call
 
@@ -69,7 +95,7 @@ struct StreamInput {
     }
 
     void take_buffer() {
-#if defined(__GLIBC__)
+#if defined(CSV_STREAM_BUFFER_WINDOW)
         p = window_start = reinterpret_cast<const unsigned char *>(file->_IO_read_ptr);
         end = reinterpret_cast<const unsigned char *>(file->_IO_read_end);
         window_is_buffer = true;
@@ -80,24 +106,30 @@ struct StreamInput {
     }
 
     void commit() {
-#if defined(__GLIBC__)
+#if defined(CSV_STREAM_BUFFER_WINDOW)
         if (window_is_buffer) {
             file->_IO_read_ptr = reinterpret_cast<char *>(const_cast<unsigned char *>(p));
         }
 #endif
     }
 
-    // Puts back what this call took, where the stream can seek, so that the
-    // row can be read again once memory is available.
-    void rewind_row() {
+    // Puts back what this call took, so that the row is read again whole:
+    // after memory ran out or a read failed. Clears the stream's error. False
+    // when the stream cannot seek.
+    bool rewind_row() {
         commit();
-        consumed += p - window_start;
+        // A byte getc returned has left the stream, whether or not the reader
+        // got past it; bytes of the buffer have left it only up to `p`.
+        consumed += (window_is_buffer ? p : end) - window_start;
         window_is_buffer = false;
         p = end = window_start = nullptr;
-        if (consumed == 0 || fseek(file, -consumed, SEEK_CUR) == 0) {
-            consumed = 0; // nothing taken after all
-            line_feeds = 0;
+        clearerr(file);
+        if (fseeko(file, -consumed, SEEK_CUR) != 0) {
+            return false;
         }
+        consumed = 0; // nothing taken after all
+        line_feeds = 0;
+        return true;
     }
 
     long long offset_of(const unsigned char *q) const {
@@ -113,17 +145,27 @@ struct StreamInput {
     bool refill() {
         commit();
         consumed += p - window_start;
-        errno = 0;
-        int c = getc_unlocked(file);
-        if (c == EOF) {
-            if (ferror(file)) {
-                read_error = errno != 0 ? errno : EIO;
+        p = end = window_start = nullptr;
+        window_is_buffer = false;
+        int c;
+        for (;;) {
+            errno = 0;
+            c = getc_unlocked(file);
+            if (c != EOF || !ferror(file)) {
+                break;
             }
-            p = end = window_start = nullptr;
-            window_is_buffer = false;
+            if (errno != EINTR) {
+                read_failed = true;
+                read_errno = errno;
+                return false;
+            }
+            // Interrupted before any byte came: not a failure, read again.
+            clearerr(file);
+        }
+        if (c == EOF) {
             return false;
         }
-#if defined(__GLIBC__)
+#if defined(CSV_STREAM_BUFFER_WINDOW)
         // getc took its byte from the buffer it just filled: step back onto it.
         if (file->_IO_read_ptr > file->_IO_read_base &&
             static_cast<unsigned char>(file->_IO_read_ptr[-1]) == c) {
@@ -135,12 +177,11 @@ struct StreamInput {
         single = static_cast<unsigned char>(c);
         p = window_start = &single;
         end = p + 1;
-        window_is_buffer = false;
         return true;
     }
 
     bool failed() const {
-        return read_error != 0;
+        return read_failed;
     }
 };
 

@@ -18,15 +18,17 @@
 //       quote run" must stop the scanner in each state it matters in;
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
-//   [ ] the positions: every line feed is counted, by the quoted scanner that
-//       passes over it or by the action of the step on it (EndRow,
-//       StoreLineFeed); every transition into quotes is an OpenQuote;
+//   [ ] the positions: the scanners stop on every line feed, counted by the
+//       action of its step (EndRow, StoreLineFeed) or by a fast path that
+//       ends a row; every entry into quotes is an OpenQuote, also on the fast
+//       paths (the opening quote, the doubled quote inside quotes);
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
 //   [ ] the case table, tests/reader_cases.h;
 //   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
 #include "csv_internal.h"
 #include "field_storage.h"
 #include "reader_input.h"
+#include "row_view_storage.h"
 #include "scanner_sse2.h"
 
 #include <cerrno>
@@ -36,11 +38,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
-using csv::FieldStorage;
+using csv::OwnedRows;
 using csv::ParserBlock;
-using csv::RowBuilder;
 using csv::StreamInput;
 using csv::TextInput;
+using csv::ViewRows;
 
 namespace {
 
@@ -150,11 +152,13 @@ constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 enum class Failure { OutOfMemory, TooManyFields };
 
-template <class Scanner> class RowReader {
+// Over a bulk scanner, and a storage that builds either an owned row
+// (OwnedRows) or the parser's row view (ViewRows).
+template <class Scanner, class Storage> class RowReader {
   public:
     explicit RowReader(ParserBlock &block)
-        : block_(block), field_(block),
-          delimiter_(static_cast<unsigned char>(block.record.delimiter)) {}
+        : block_(block), field_(block), row_(block),
+          delimiter_(static_cast<unsigned char>(block.record.delimiter)), scanner_(delimiter_) {}
 
     // One row, or null with the error text set.
     template <class Input> CsvRow *read(Input &in);
@@ -178,12 +182,24 @@ template <class Scanner> class RowReader {
         }
     }
 
-    // The first byte at or after `p` that may change the state. Inside quotes
-    // the scanner passes over line feeds, and adds them to `line_feeds`.
-    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end,
-                              long long &line_feeds) const {
-        return is_quoted(state) ? Scanner::quoted(p, end, line_feeds)
-                                : Scanner::unquoted(p, end, delimiter_);
+    // Where a field ends at `stop` outside quotes: the delimiter or line feed
+    // there, or the line feed of a CR LF pair (the CR is dropped); else null.
+    const unsigned char *terminator_at(const unsigned char *stop, const unsigned char *end) const {
+        if (stop == end) {
+            return nullptr;
+        }
+        if (*stop == delimiter_ || *stop == '\n') {
+            return stop;
+        }
+        if (*stop == '\r' && end - stop >= 2 && stop[1] == '\n') {
+            return stop + 1;
+        }
+        return nullptr;
+    }
+
+    // The first byte at or after `p` that may change the state.
+    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) {
+        return is_quoted(state) ? scanner_.quoted(p, end) : scanner_.unquoted(p, end);
     }
 
     template <class Input> size_t take_byte_order_mark(Input &in);
@@ -196,15 +212,22 @@ template <class Scanner> class RowReader {
             open_quote_at_ = nullptr;
         }
     }
+    // The byte at `quote` opens a quoted section, which may be open at the
+    // end of the input; its offset is worked out only if it is needed.
+    template <class Input> void opens_quotes(const Input &in, const unsigned char *quote) {
+        open_quote_at_ = quote;
+        open_quote_line_ = block_.line_feeds + in.line_feeds + 1;
+    }
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
     template <class Input> CsvRow *complete_row(Input &in);
     template <class Input> CsvRow *refuse(Input &in, const char *text);
     template <class Input> CsvRow *fail(Input &in, Failure failure);
 
     ParserBlock &block_;
-    FieldStorage field_;
-    RowBuilder row_;
+    typename Storage::Field field_;
+    typename Storage::Row row_;
     const unsigned char delimiter_;
+    Scanner scanner_;
     const unsigned char *open_quote_at_ = nullptr; // the last opening quote, not yet noted
     long long open_quote_line_ = 0;
 };
@@ -212,10 +235,10 @@ template <class Scanner> class RowReader {
 // A field has been added to the row by an EndField or EndRow action. The row
 // is complete at EndRow; otherwise the array must have room for the next
 // field. True when the call is over, with `result` the row or null.
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-[[gnu::always_inline]] inline bool RowReader<Scanner>::finish_field(Input &in, Action end,
-                                                                    CsvRow *&result) {
+[[gnu::always_inline]] inline bool RowReader<Scanner, Storage>::finish_field(Input &in, Action end,
+                                                                             CsvRow *&result) {
     if (end == Action::EndRow) {
         in.line_feeds++; // the line feed that ends the row
         result = complete_row(in);
@@ -234,9 +257,9 @@ template <class Input>
 
 // CSV_SKIP_BOM, at the very start of the input: takes the bytes of the mark
 // that are there, and says how many (3: the whole mark, dropped).
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-size_t RowReader<Scanner>::take_byte_order_mark(Input &in) {
+size_t RowReader<Scanner, Storage>::take_byte_order_mark(Input &in) {
     size_t matched = 0;
     while (matched < sizeof kByteOrderMark) {
         if (in.p == in.end && !in.refill()) {
@@ -253,9 +276,9 @@ size_t RowReader<Scanner>::take_byte_order_mark(Input &in) {
 
 // The row is complete: handed over, or refused by CSV_STRICT_FIELD_COUNT.
 // Either way it is consumed and counted.
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-CsvRow *RowReader<Scanner>::complete_row(Input &in) {
+CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     const int count = row_.count();
     if (block_.expected_fields == 0) {
         block_.expected_fields = count;
@@ -274,9 +297,9 @@ CsvRow *RowReader<Scanner>::complete_row(Input &in) {
 // A row refused by a strict option: consumed and counted, with `text` as the
 // error. When even the text cannot be stored, it is a failure for lack of
 // memory like any other, and the row is read again.
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-CsvRow *RowReader<Scanner>::refuse(Input &in, const char *text) {
+CsvRow *RowReader<Scanner, Storage>::refuse(Input &in, const char *text) {
     _CsvParser_setErrorMessage(&block_.record, text);
     if (block_.record.errorMessage == csv::kOutOfMemory) {
         return fail(in, Failure::OutOfMemory);
@@ -286,20 +309,22 @@ CsvRow *RowReader<Scanner>::refuse(Input &in, const char *text) {
     return nullptr;
 }
 
-template <class Scanner>
+template <class Scanner, class Storage>
 template <class Input>
-CsvRow *RowReader<Scanner>::fail(Input &in, Failure failure) {
+CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
     block_.open_at_end = false;
     if (failure == Failure::OutOfMemory) {
         in.rewind_row();
     }
     _CsvParser_setErrorMessage(&block_.record, failure == Failure::TooManyFields
-                                                   ? "Row has too many fields"
+                                                   ? CSV_ERROR_TOO_MANY_FIELDS
                                                    : csv::kOutOfMemory);
     return nullptr;
 }
 
-template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read(Input &in) {
+template <class Scanner, class Storage>
+template <class Input>
+CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     block_.open_at_end = false;
     block_.row_start = {in.offset_of(in.p), block_.line_feeds + 1, block_.rows_finished + 1};
     State state = State::StartOfField;
@@ -347,25 +372,68 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
             if (!in.refill()) {
                 break;
             }
+            scanner_.forget();
         }
-        // Scan.
-        const unsigned char *stop = scan(state, in.p, in.end, in.line_feeds);
-        if (stop != in.p) {
-            if (state == State::StartOfField && stop != in.end &&
-                (*stop == delimiter_ || *stop == '\n')) {
-                // At the start of a field and the scanner stopped on a
-                // terminator: a plain field in one piece, copied once.
-                char *text = FieldStorage::copy_of_run(in.p, static_cast<size_t>(stop - in.p));
-                if (text == nullptr) {
-                    return fail(in, Failure::OutOfMemory);
-                }
-                row_.add(text);
-                in.p = stop + 1;
-                if (finish_field(in, *stop == '\n' ? Action::EndRow : Action::EndField, result)) {
-                    return result;
-                }
+        if (state == State::StartOfField && *in.p == '"') {
+            // At the start of a field, on its opening quote: the step
+            // (StartOfField, Quote) -> AfterOpeningQuote, taken before the
+            // scan so that a short quoted field costs one scan, as a plain one.
+            opens_quotes(in, in.p);
+            in.p++;
+            state = State::AfterOpeningQuote;
+            if (in.p == in.end) {
                 continue;
             }
+        }
+
+        // Scan.
+        const unsigned char *stop = scan(state, in.p, in.end);
+        const unsigned char *end_of_field = nullptr;
+        if (state == State::StartOfField) {
+            end_of_field = terminator_at(stop, in.end);
+        } else if (is_quoted(state) && stop != in.end && *stop == '"') {
+            end_of_field = terminator_at(stop + 1, in.end);
+            if (end_of_field == nullptr && in.end - stop >= 2 && stop[1] == '"') {
+                // Inside quotes, a doubled quote: the run and one quote are
+                // data and the field stays quoted, as the steps (Quote: Store,
+                // QuoteInField; Quote: Discard, QuoteInQuotedField) give.
+                if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                opens_quotes(in, stop + 1); // the second quote reopens the section
+                in.p = stop + 2;
+                state = State::QuoteInQuotedField;
+                continue;
+            }
+        }
+        if (end_of_field != nullptr) {
+            // The scanner stopped on a terminator outside quotes, or inside
+            // quotes on a quote right before one (stored, then dropped as the
+            // byte before the terminator). A field that lies in one piece, at
+            // the start of a field or after its opening quote, is copied once.
+            char *text;
+            const size_t n = static_cast<size_t>(stop - in.p);
+            if (field_.length() == 0) {
+                text = field_.copy_of_run(in.p, n, static_cast<size_t>(in.end - in.p));
+            } else {
+                if (n > 0 && !field_.store(in.p, n)) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                text = field_.take_text(false);
+            }
+            if (text == nullptr) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            row_.add(text);
+            in.p = end_of_field + 1;
+            state = State::StartOfField;
+            if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
+                             result)) {
+                return result;
+            }
+            continue;
+        }
+        if (stop != in.p) {
             if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
                 return fail(in, Failure::OutOfMemory);
             }
@@ -396,19 +464,16 @@ template <class Scanner> template <class Input> CsvRow *RowReader<Scanner>::read
                 return fail(in, Failure::OutOfMemory);
             }
             break;
-        case Action::Discard:
-            break;
-        case Action::OpenQuote:
-            // The section that starts here may be open at the end of the
-            // input; its offset is worked out only if the window moves on.
-            open_quote_at_ = byte;
-            open_quote_line_ = block_.line_feeds + in.line_feeds + 1;
-            break;
         case Action::StoreLineFeed:
             in.line_feeds++;
             if (!field_.store(byte, 1)) {
                 return fail(in, Failure::OutOfMemory);
             }
+            break;
+        case Action::Discard:
+            break;
+        case Action::OpenQuote:
+            opens_quotes(in, byte);
             break;
         case Action::EndField:
         case Action::EndRow: {
@@ -465,14 +530,14 @@ bool open_input(ParserBlock &block) {
     errno = 0;
     FILE *file = fopen(parser->sourcePath, "r");
     if (file == nullptr) {
-        csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", errno);
+        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, errno);
         return false;
     }
     // fopen accepts a directory; reading it would then fail. Refuse it here.
     struct stat info;
     if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
         fclose(file);
-        csv::set_error_with_reason(parser, "Error opening CSV file for reading: %s : %s", EISDIR);
+        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, EISDIR);
         return false;
     }
     // A larger stream buffer means fewer read calls; the default stays if
@@ -492,16 +557,16 @@ bool open_input(ParserBlock &block) {
 bool ready_to_read(ParserBlock &block) {
     CsvParser *parser = &block.record;
     if (!parser->fromString && parser->sourcePath == nullptr) {
-        return report(parser, "Supplied CSV file path is NULL");
+        return report(parser, CSV_ERROR_NULL_PATH);
     }
     if (parser->fromString && parser->sourceText == nullptr) {
-        return report(parser, "Supplied CSV string is NULL");
+        return report(parser, CSV_ERROR_NULL_TEXT);
     }
     if (parser->delimiter == 0) {
-        return report(parser, "Supplied delimiter is not supported");
+        return report(parser, CSV_ERROR_DELIMITER);
     }
     if (parser->fromString && block.textLength > static_cast<size_t>(INT_MAX)) {
-        return report(parser, "Supplied CSV string is too long");
+        return report(parser, CSV_ERROR_TEXT_TOO_LONG);
     }
     if (!parser->fromString && parser->inputFile == nullptr) {
         return open_input(block);
@@ -509,7 +574,7 @@ bool ready_to_read(ParserBlock &block) {
     return true;
 }
 
-template <class Scanner> CsvRow *read_text_row(ParserBlock &block) {
+template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
     size_t position =
         parser->textPosition < 0 ? block.textLength : static_cast<size_t>(parser->textPosition);
@@ -518,28 +583,39 @@ template <class Scanner> CsvRow *read_text_row(ParserBlock &block) {
     }
     const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
     TextInput in{parser, base, base + position, base + block.textLength};
-    RowReader<Scanner> reader(block);
+    RowReader<Scanner, Storage> reader(block);
     CsvRow *row = reader.read(in);
     in.account(block);
     return row;
 }
 
-template <class Scanner> CsvRow *read_stream_row(ParserBlock &block) {
+template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
+    if (block.read_failed) {
+        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
+        return nullptr;
+    }
     StreamInput in(parser->inputFile, block.input_offset);
     CsvRow *row;
     {
-        RowReader<Scanner> reader(block);
+        RowReader<Scanner, Storage> reader(block);
         row = reader.read(in);
     }
-    in.account(block);
     if (in.failed()) {
-        csv::set_error_with_reason(parser, "Error reading CSV file: %s : %s", in.read_error);
+        // Where the stream can seek, the row is put back and a retry reads it
+        // whole; elsewhere its first part is gone, and the failure is final
+        // rather than the rest of the row read as a row.
+        if (!in.rewind_row()) {
+            block.read_failed = true;
+            block.read_errno = in.read_errno;
+        }
+        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
     }
+    in.account(block); // what the call took and did not put back
     return row;
 }
 
-template <class Scanner> CsvRow *read_row(CsvParser *parser) {
+template <class Scanner, class Storage = OwnedRows> CsvRow *read_row(CsvParser *parser) {
     if (parser == nullptr) {
         return nullptr;
     }
@@ -548,28 +624,61 @@ template <class Scanner> CsvRow *read_row(CsvParser *parser) {
         return nullptr;
     }
     block.reading_started = true; // the options stay as they are from here on
-    return parser->fromString ? read_text_row<Scanner>(block) : read_stream_row<Scanner>(block);
+    return parser->fromString ? read_text_row<Scanner, Storage>(block)
+                              : read_stream_row<Scanner, Storage>(block);
+}
+
+} // namespace
+
+namespace {
+
+template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner scanner) {
+    switch (scanner) {
+    case csv::Scanner::Sse2:
+#if defined(CSV_HAVE_SSE2_SCANNER)
+        return read_row<csv::Sse2Scanner, Storage>(parser);
+#endif
+    case csv::Scanner::Portable:
+        return read_row<csv::PortableScanner, Storage>(parser);
+    case csv::Scanner::Default:
+        break;
+    }
+    return read_row<csv::DefaultScanner, Storage>(parser);
 }
 
 } // namespace
 
 CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
-    switch (scanner) {
-    case Scanner::Sse2:
-#if defined(CSV_HAVE_SSE2_SCANNER)
-        return read_row<Sse2Scanner>(parser);
-#endif
-    case Scanner::Portable:
-        return read_row<PortableScanner>(parser);
-    case Scanner::Default:
-        break;
-    }
-    return read_row<DefaultScanner>(parser);
+    return read_row_over<OwnedRows>(parser, scanner);
 }
 
+CsvRow *csv::read_view_with(CsvParser *parser, Scanner scanner) {
+    return read_row_over<ViewRows>(parser, scanner);
+}
+
+namespace {
+
+// strerror_r comes in two forms: the GNU one returns the text (which may or
+// may not be in the buffer), the XSI one (musl; glibc without _GNU_SOURCE)
+// fills the buffer and returns 0 or an error number.
+[[maybe_unused]] const char *reason_from(const char *gnu_text, char * /*buffer*/, size_t /*size*/,
+                                         int /*error*/) {
+    return gnu_text;
+}
+
+[[maybe_unused]] const char *reason_from(int xsi_result, char *buffer, size_t size, int error) {
+    if (xsi_result != 0) {
+        snprintf(buffer, size, "Unknown error %d", error);
+    }
+    return buffer;
+}
+
+} // namespace
+
 void csv::set_error_with_reason(CsvParser *parser, const char *format, int error) {
-    char reasonBuffer[256];
-    const char *reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
+    char buffer[256];
+    const char *reason =
+        reason_from(strerror_r(error, buffer, sizeof buffer), buffer, sizeof buffer, error);
     const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
     int needed = snprintf(nullptr, 0, format, path, reason);
     if (needed < 0) {
@@ -612,8 +721,7 @@ CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser) {
         return nullptr;
     }
     if (!parser->hasHeader) {
-        _CsvParser_setErrorMessage(
-            parser, "Cannot supply header, as current CsvParser object does not support header");
+        _CsvParser_setErrorMessage(parser, CSV_ERROR_NO_HEADER);
         return nullptr;
     }
     if (parser->headerRow == nullptr) {

@@ -5,11 +5,10 @@
 const unsigned char *csv::find_special_unquoted_portable(const unsigned char *p,
                                                          const unsigned char *end,
                                                          unsigned char delimiter) {
-    return PortableScanner::unquoted(p, end, delimiter);
+    return PortableScanner::find_unquoted(p, end, delimiter);
 }
 
 const unsigned char *csv::find_special_quoted_portable(const unsigned char *p,
-                                                       const unsigned char *end,
-                                                       long long &line_feeds) {
-    return PortableScanner::quoted(p, end, line_feeds);
+                                                       const unsigned char *end) {
+    return PortableScanner::find_quoted(p, end);
 }

@@ -1,7 +1,8 @@
 // The bulk scanner in plain C++: eight bytes at a time through word loads,
 // with a byte loop for the tail. The fallback where no vector version is
-// built, the tail of the vector version, and the reference it is tested
-// against.
+// built, and the reference the vector version is tested against. It keeps no
+// state, but has the vector scanner's interface, so that the row reader is a
+// template over either.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,23 @@ struct PortableScanner {
     static constexpr uint64_t kOnes = 0x0101010101010101ULL;
     static constexpr uint64_t kHighs = 0x8080808080808080ULL;
     static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+    explicit PortableScanner(unsigned char delimiter) : delimiter_(delimiter) {}
+
+    // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL;
+    // end if there is none.
+    const unsigned char *unquoted(const unsigned char *p, const unsigned char *end) const {
+        return find_unquoted(p, end, delimiter_);
+    }
+
+    // The first byte in [p, end) that is '"', CR, LF or NUL; end if there is
+    // none. A line feed is data inside quotes, but the reader counts lines.
+    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
+        return find_quoted(p, end);
+    }
+
+    // The bytes of the window may have changed (a stream refilled its buffer).
+    void forget() {}
 
     // A word with the high bit set in each byte of `word` equal to `byte`, and
     // possibly in bytes above such a byte (borrows), never below the first one.
@@ -45,9 +63,8 @@ struct PortableScanner {
         return p;
     }
 
-    // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL.
-    static const unsigned char *unquoted(const unsigned char *p, const unsigned char *end,
-                                         unsigned char delimiter) {
+    static const unsigned char *find_unquoted(const unsigned char *p, const unsigned char *end,
+                                              unsigned char delimiter) {
         return find_first(
             p, end,
             [delimiter](unsigned char c) {
@@ -59,43 +76,17 @@ struct PortableScanner {
             });
     }
 
-    // The line feeds in `word`, exactly (bytes_equal may mark bytes above a
-    // match): the high bit of each byte that equals '\n', summed.
-    static unsigned line_feeds_in(uint64_t word) {
-        constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-        uint64_t x = word ^ (kOnes * '\n');
-        uint64_t zero = ~(((x & kLows) + kLows) | x | kLows);
-        return static_cast<unsigned>(((zero >> 7) * kOnes) >> 56);
+    static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end) {
+        return find_first(
+            p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == '\n' || c == 0; },
+            [](uint64_t w) {
+                return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n') |
+                       bytes_equal(w, 0);
+            });
     }
 
-    // The first byte in [p, end) that is '"', CR or NUL; adds the line feeds
-    // before it to `line_feeds` (the reader counts lines inside quotes).
-    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
-                                       long long &line_feeds) {
-        long long found = 0;
-        if constexpr (kLittleEndian) {
-            while (end - p >= 8) {
-                uint64_t word = load_word(p);
-                uint64_t mask =
-                    bytes_equal(word, '"') | bytes_equal(word, '\r') | bytes_equal(word, 0);
-                if (mask != 0) {
-                    // Only the bytes below the first special one count.
-                    unsigned below = static_cast<unsigned>(__builtin_ctzll(mask)) & ~7u;
-                    uint64_t keep = below == 0 ? 0 : ~uint64_t{0} >> (64 - below);
-                    line_feeds += found + line_feeds_in((word & keep) | (~keep & (kOnes * 'x')));
-                    return p + (below >> 3);
-                }
-                found += line_feeds_in(word);
-                p += 8;
-            }
-        }
-        while (p != end && *p != '"' && *p != '\r' && *p != 0) {
-            found += *p == '\n' ? 1 : 0;
-            ++p;
-        }
-        line_feeds += found;
-        return p;
-    }
+  private:
+    unsigned char delimiter_;
 };
 
 } // namespace csv

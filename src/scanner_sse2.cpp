@@ -4,10 +4,11 @@
 
 const unsigned char *csv::find_special_unquoted(const unsigned char *p, const unsigned char *end,
                                                 unsigned char delimiter) {
-    return DefaultScanner::unquoted(p, end, delimiter);
+    DefaultScanner scanner(delimiter);
+    return scanner.unquoted(p, end);
 }
 
-const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end,
-                                              long long &line_feeds) {
-    return DefaultScanner::quoted(p, end, line_feeds);
+const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
+    DefaultScanner scanner(',');
+    return scanner.quoted(p, end);
 }

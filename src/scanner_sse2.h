@@ -1,7 +1,11 @@
-// The bulk scanner with SSE2, sixteen bytes at a time; the tail of fewer than
-// sixteen bytes goes to the portable scanner. Built wherever SSE2 is, even
-// when the portable scanner is the one the library uses, so that tests and
-// fuzz targets can run both in one process.
+// The bulk scanner with SSE2. It classifies the input 64 bytes at a time: four
+// 16-byte compares per special byte, one movemask each, giving one 64-bit mask
+// of the bytes that stop the reader outside quotes and one of those that stop
+// it inside quotes. The masks of the current block are kept, so that the many
+// short fields of a block cost a shift and a count of trailing zeros each,
+// not a scan of their own. Built wherever SSE2 is, even when the portable
+// scanner is the one the library uses, so that tests and fuzz targets can run
+// both in one process.
 #pragma once
 
 #include "scanner_portable.h"
@@ -12,79 +16,111 @@
 
 namespace csv {
 
-struct Sse2Scanner {
+class Sse2Scanner {
+  public:
+    static constexpr size_t kBlock = 64;
+
+    explicit Sse2Scanner(unsigned char delimiter) : delimiter_(delimiter) {}
+
+    // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL;
+    // end if there is none.
+    const unsigned char *unquoted(const unsigned char *p, const unsigned char *end) {
+        return next<false>(p, end);
+    }
+
+    // The first byte in [p, end) that is '"', CR, LF or NUL; end if there is
+    // none.
+    const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
+        return next<true>(p, end);
+    }
+
+    // The bytes of the window may have changed (a stream refilled its buffer
+    // in place): the kept masks no longer describe them.
+    void forget() { block_ = nullptr; }
+
+  private:
+    template <bool Quoted>
+    [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,
+                                                     const unsigned char *end) {
+        for (;;) {
+            // Unsigned: a p before the block gives a large offset, a miss.
+            uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
+            if (block_ != nullptr && offset < kBlock && end == end_) {
+                uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
+                if (mask != 0) {
+                    return p + __builtin_ctzll(mask);
+                }
+                // A block that ends the window marks the bytes past its end,
+                // so only a whole block gets here.
+                p = block_ + kBlock;
+            }
+            if (p == end) {
+                return end;
+            }
+            const Masks masks = classify(p, end, delimiter_);
+            block_ = p;
+            end_ = end;
+            quoted_ = masks.inside;
+            unquoted_ = masks.outside;
+        }
+    }
+
     static __m128i load(const unsigned char *p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
 
-    static __m128i equal(__m128i bytes, __m128i value) { return _mm_cmpeq_epi8(bytes, value); }
+    static uint64_t mask_of(__m128i hits, size_t lane) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * lane);
+    }
 
-    static const unsigned char *unquoted(const unsigned char *p, const unsigned char *end,
-                                         unsigned char delimiter) {
-        const __m128i d = _mm_set1_epi8(static_cast<char>(delimiter));
+    struct Masks {
+        uint64_t outside; // bit i: p[i] stops the reader outside quotes
+        uint64_t inside;  // bit i: p[i] stops it inside quotes (LF included)
+    };
+
+    // The masks of the block at p; fewer than kBlock bytes before end are
+    // copied out first, and the places past end marked as stops. Static, so
+    // that the reader's state need not live in memory around the call.
+    static Masks classify(const unsigned char *p, const unsigned char *end,
+                          unsigned char delimiter_byte) {
+        alignas(16) unsigned char tail[kBlock];
+        const auto available = static_cast<size_t>(end - p);
+        const unsigned char *bytes = p;
+        if (available < kBlock) {
+            memcpy(tail, p, available);
+            memset(tail + available, 0, kBlock - available);
+            bytes = tail;
+        }
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
         const __m128i nul = _mm_setzero_si128();
-        while (end - p >= 16) {
-            __m128i v = load(p);
-            __m128i hits =
-                _mm_or_si128(_mm_or_si128(equal(v, d), equal(v, quote)),
-                             _mm_or_si128(_mm_or_si128(equal(v, cr), equal(v, lf)), equal(v, nul)));
-            int mask = _mm_movemask_epi8(hits);
-            if (mask != 0) {
-                return p + __builtin_ctz(static_cast<unsigned>(mask));
-            }
-            p += 16;
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i delimiter = _mm_set1_epi8(static_cast<char>(delimiter_byte));
+        uint64_t inside = 0;
+        uint64_t outside = 0;
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const __m128i v = load(bytes + 16 * lane);
+            // Line feeds stop the reader inside quotes too: it counts lines.
+            const __m128i q =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)));
+            const __m128i u = _mm_or_si128(q, _mm_cmpeq_epi8(v, delimiter));
+            inside |= mask_of(q, lane);
+            outside |= mask_of(u, lane);
         }
-        return PortableScanner::unquoted(p, end, delimiter);
+        if (available < kBlock) {
+            const uint64_t past_end = ~uint64_t{0} << available;
+            inside |= past_end;
+            outside |= past_end;
+        }
+        return {outside, inside};
     }
 
-    // The line feeds counted per lane in `counts`, summed.
-    static long long sum_lanes(__m128i counts) {
-        __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-    }
-
-    // The first byte in [p, end) that is '"', CR or NUL; adds the line feeds
-    // before it to `line_feeds`. Over the blocks passed, each lane counts its
-    // line feeds without a branch (a compare gives -1), summed before a lane
-    // can reach 256.
-    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
-                                       long long &line_feeds) {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i nul = _mm_setzero_si128();
-        __m128i counts = _mm_setzero_si128();
-        long long found = 0;
-        int blocks = 0;
-        while (end - p >= 16) {
-            __m128i v = load(p);
-            __m128i hits = _mm_or_si128(_mm_or_si128(equal(v, quote), equal(v, cr)), equal(v, nul));
-            int mask = _mm_movemask_epi8(hits);
-            if (mask != 0) {
-                unsigned stop = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask)));
-                // The line feeds in the lanes below the stop; mostly none.
-                unsigned below =
-                    static_cast<unsigned>(_mm_movemask_epi8(equal(v, lf))) & ((1u << stop) - 1);
-                for (; below != 0; below &= below - 1) {
-                    ++found;
-                }
-                line_feeds += blocks != 0 ? found + sum_lanes(counts) : found;
-                return p + stop;
-            }
-            counts = _mm_sub_epi8(counts, equal(v, lf)); // a compare gives -1
-            if (++blocks == 255) {
-                found += sum_lanes(counts);
-                counts = _mm_setzero_si128();
-                blocks = 0;
-            }
-            p += 16;
-        }
-        line_feeds += blocks != 0 ? found + sum_lanes(counts) : found;
-        return PortableScanner::quoted(p, end, line_feeds);
-    }
+    const unsigned char *block_ = nullptr; // the classified block, or null
+    const unsigned char *end_ = nullptr;   // the window's end when it was classified
+    uint64_t unquoted_ = 0;                // bit i: block_[i] stops the reader outside quotes
+    uint64_t quoted_ = 0;                  // bit i: block_[i] stops it inside quotes
+    unsigned char delimiter_;
 };
 
 } // namespace csv

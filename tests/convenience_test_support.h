@@ -1,10 +1,13 @@
 // Shared by the tests of the convenience entry points and the demo: the
-// demonstration sample, its expected results, and real files in a private
-// temporary directory.
+// demonstration sample, its expected results, real files in a private
+// temporary directory, and the status-message buffer.
 #pragma once
+
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,21 +38,34 @@ inline void writeFile(const std::filesystem::path &path, const std::string &byte
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-// A fresh directory per test, removed afterwards.
+// A fresh directory per test (csvtest::TempDir), removed afterwards.
 class TempDirTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "csv-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    std::string path(const std::string &name) const { return temp_.file(name); }
 
-    std::filesystem::path dir_;
+    csvtest::TempDir temp_;
+    const std::filesystem::path dir_ = temp_.path();
+};
+
+// The status-message buffer of parseCSVToFile and parseCSVFileToFile: the 27
+// bytes a host must provide, inside guard bytes that no call may touch.
+class StatusBuffer {
+  public:
+    StatusBuffer() { bytes_.fill('#'); }
+    char *get() { return bytes_.data() + kGuard; }
+    std::string text() const { return std::string(bytes_.data() + kGuard); }
+    bool guardsIntact() const {
+        for (size_t i = 0; i < bytes_.size(); ++i) {
+            bool guard = i < kGuard || i >= kGuard + kSize;
+            if (guard && bytes_[i] != '#') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t kGuard = 8;
+    static constexpr size_t kSize = 27;
+    std::array<char, kGuard + kSize + kGuard> bytes_;
 };

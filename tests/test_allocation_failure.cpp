@@ -1,5 +1,6 @@
 // Allocation failure: every allocation a read makes is failed in turn, with
 // the failing allocator counting live blocks so that a leak on any path shows.
+#include "convenience_test_support.h"
 #include "failing_allocator.h"
 #include "test_support.h"
 
@@ -26,9 +27,10 @@ bool retryable(const std::string &error) {
 
 // How a sweep reads its parser.
 enum class Reading {
-    Rows,       // CsvParser_getRow until it ends
-    RawRows,    // _CsvParser_getRow until it ends
-    HeaderFirst // CsvParser_getHeader, then CsvParser_getRow
+    Rows,        // CsvParser_getRow until it ends
+    RawRows,     // _CsvParser_getRow until it ends
+    HeaderFirst, // CsvParser_getHeader, then CsvParser_getRow
+    View         // CsvParser_getRowView until it ends
 };
 
 // Creates a parser, reads it to its end and destroys it. A read that fails
@@ -53,9 +55,15 @@ void read_through(const std::function<CsvParser *()> &create, Reading reading, O
         }
     }
     for (int calls = 0; calls < 100; ++calls) {
-        CsvRow *row = tracked([&] {
-            return reading == Reading::RawRows ? _CsvParser_getRow(parser)
-                                               : CsvParser_getRow(parser);
+        const CsvRow *row = tracked([&]() -> const CsvRow * {
+            switch (reading) {
+            case Reading::RawRows:
+                return _CsvParser_getRow(parser);
+            case Reading::View:
+                return CsvParser_getRowView(parser);
+            default:
+                return CsvParser_getRow(parser);
+            }
         });
         std::string error = error_of(parser);
         if (row == nullptr && !retryable(error)) {
@@ -65,7 +73,9 @@ void read_through(const std::function<CsvParser *()> &create, Reading reading, O
         if (row != nullptr) {
             outcome->rows.push_back(fields_of(row));
         }
-        tracked([&] { release(row); });
+        if (reading != Reading::View) {
+            tracked([&] { release(const_cast<CsvRow *>(row)); });
+        }
     }
     tracked([&] { CsvParser_destroy(parser); });
 }
@@ -154,6 +164,24 @@ std::vector<SweepCase> sweep_cases() {
          Reading::Rows,
          {{"a", kHugeField}, {"b"}},
          "Reached EOF"},
+        {"string view", false, kText, ",", 1, Reading::View, expected_rows(), "Reached EOF"},
+        {"file view", true, kText, ",", 1, Reading::View, expected_rows(), "Reached EOF"},
+        {"string view huge field",
+         false,
+         kHugeText,
+         ",",
+         0,
+         Reading::View,
+         {{"a", kHugeField}, {"b"}},
+         "Reached EOF"},
+        {"file view huge field",
+         true,
+         kHugeText,
+         ",",
+         0,
+         Reading::View,
+         {{"a", kHugeField}, {"b"}},
+         "Reached EOF"},
         {"string rejected delimiter",
          false,
          "a,b",
@@ -194,6 +222,37 @@ TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
         sweep(c.name, create, c.reading, c.rows, c.finalError);
         if (HasFailure())
             return;
+    }
+}
+
+// Once its buffers have grown to the widest and longest row, the view reads
+// every later row without an allocation: each one would fail here. (The end
+// of the input is not a row: its error text is a copy.)
+TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
+    std::string text = "\"" + std::string(5000, 'w') + "\"\"" + std::string(200, 'x') + "\"";
+    for (int i = 0; i < 300; ++i)
+        text += "," + std::to_string(i);
+    text += "\n";
+    for (int row = 0; row < 2000; ++row)
+        text += std::to_string(row) + ",\"q\"\"" + std::to_string(row) + "\",plain,,\"\"\r\n";
+    TempFile file(text);
+    for (bool fileMode : {false, true}) {
+        CsvParser *parser = fileMode ? CsvParser_new(file.path().c_str(), ",", 0)
+                                     : CsvParser_new_from_string(text.c_str(), ",", 0);
+        ASSERT_EQ(CsvParser_getNumFields(CsvParser_getRowView(parser)), 301);
+        allocations = 0;
+        failCountdown = 0;
+        for (int row = 0; row < 2000; ++row) {
+            const std::string second = "q\"" + std::to_string(row);
+            const CsvRow *view = tracked([&] { return CsvParser_getRowView(parser); });
+            ASSERT_EQ(CsvParser_getNumFields(view), 5);
+            EXPECT_EQ(CsvParser_getFields(view)[1], second);
+        }
+        failCountdown = -1;
+        EXPECT_EQ(allocations, 0) << (fileMode ? "file" : "string");
+        EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+        EXPECT_EQ(error_of(parser), "Reached EOF");
+        CsvParser_destroy(parser);
     }
 }
 
@@ -437,18 +496,20 @@ TEST(AllocationFailure, EntryPointsGiveTheAnswerOrAFailureStatus) {
     TempFile in(kLongText);
     TempFile outFile("", "out.txt");
     const std::string out = outFile.path();
-    char message[27];
+    StatusBuffer message;
     const Rows firstRow = {{"a", kLongField, "c"}};
     sweep_call(
         "parseCSVToFile",
-        [&] { return parseCSVToFile(out.c_str(), kLongText.c_str(), ",", message); },
+        [&] { return parseCSVToFile(out.c_str(), kLongText.c_str(), ",", message.get()); },
         [&](int status, bool failing) {
+            EXPECT_TRUE(message.guardsIntact());
             if (status == 0) {
-                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(message.text(), "Success!");
                 EXPECT_EQ(outFile.read(), lines_of(firstRow, false));
             } else {
-                EXPECT_TRUE(failing && (status == 1 || status == 3)) << status << " " << message;
-                EXPECT_STRNE(message, "Success!");
+                EXPECT_TRUE(failing && (status == 1 || status == 3))
+                    << status << " " << message.text();
+                EXPECT_NE(message.text(), "Success!");
             }
         });
 
@@ -457,14 +518,16 @@ TEST(AllocationFailure, EntryPointsGiveTheAnswerOrAFailureStatus) {
         all.push_back(row);
     sweep_call(
         "parseCSVFileToFile",
-        [&] { return parseCSVFileToFile(out.c_str(), in.path().c_str(), ",", message); },
+        [&] { return parseCSVFileToFile(out.c_str(), in.path().c_str(), ",", message.get()); },
         [&](int status, bool failing) {
+            EXPECT_TRUE(message.guardsIntact());
             if (status == 0) {
-                EXPECT_STREQ(message, "Success!");
+                EXPECT_EQ(message.text(), "Success!");
                 EXPECT_EQ(outFile.read(), lines_of(all, true));
             } else {
-                EXPECT_TRUE(failing && (status == 1 || status == 3)) << status << " " << message;
-                EXPECT_STRNE(message, "Success!");
+                EXPECT_TRUE(failing && (status == 1 || status == 3))
+                    << status << " " << message.text();
+                EXPECT_NE(message.text(), "Success!");
             }
         });
 }

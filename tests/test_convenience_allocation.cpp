@@ -96,15 +96,16 @@ using ConvenienceAllocationFiles = TempDirTest;
 
 TEST_F(ConvenienceAllocationFiles, TextToFile) {
     const std::string out = path("out.txt");
-    char message[27];
+    StatusBuffer status;
     std::set<std::string> texts;
     fail_each_allocation(
         "parseCSVToFile",
-        [&] { return parseCSVToFile(out.c_str(), kSample.c_str(), ",", message); },
-        [&](int status, const SweepRun &) {
-            texts.insert(message);
-            if (status == 0) {
-                EXPECT_STREQ(message, "Success!");
+        [&] { return parseCSVToFile(out.c_str(), kSample.c_str(), ",", status.get()); },
+        [&](int code, const SweepRun &) {
+            texts.insert(status.text());
+            EXPECT_TRUE(status.guardsIntact());
+            if (code == 0) {
+                EXPECT_EQ(status.text(), "Success!");
                 EXPECT_EQ(readFile(out), kSampleLines);
             }
         });
@@ -119,15 +120,16 @@ TEST_F(ConvenienceAllocationFiles, FileToFile) {
     writeFile(in, "a,b\n\"c\nd\",e\n" + std::string(300, 'f') + "\n");
     const std::string expected =
         "a\nb\n$%&*!\nc\\\\n\\\\d\ne\n$%&*!\n" + std::string(300, 'f') + "\n$%&*!\n";
-    char message[27];
+    StatusBuffer status;
     std::set<std::string> texts;
     fail_each_allocation(
         "parseCSVFileToFile",
-        [&] { return parseCSVFileToFile(out.c_str(), in.c_str(), ",", message); },
-        [&](int status, const SweepRun &) {
-            texts.insert(message);
-            if (status == 0) {
-                EXPECT_STREQ(message, "Success!");
+        [&] { return parseCSVFileToFile(out.c_str(), in.c_str(), ",", status.get()); },
+        [&](int code, const SweepRun &) {
+            texts.insert(status.text());
+            EXPECT_TRUE(status.guardsIntact());
+            if (code == 0) {
+                EXPECT_EQ(status.text(), "Success!");
                 EXPECT_EQ(readFile(out), expected);
             }
         });

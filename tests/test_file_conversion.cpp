@@ -16,28 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 27-byte status buffer inside guard bytes that no call may touch.
-class StatusBuffer {
-  public:
-    StatusBuffer() { bytes_.fill('#'); }
-    char *get() { return bytes_.data() + kGuard; }
-    std::string text() const { return std::string(bytes_.data() + kGuard); }
-    bool guardsIntact() const {
-        for (size_t i = 0; i < bytes_.size(); ++i) {
-            bool guard = i < kGuard || i >= kGuard + kSize;
-            if (guard && bytes_[i] != '#') {
-                return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    static constexpr size_t kGuard = 8;
-    static constexpr size_t kSize = 27;
-    std::array<char, kGuard + kSize + kGuard> bytes_;
-};
-
 // `rows` rows of a plain field and a quoted field holding a line feed, and
 // the lines they convert to.
 std::string many_rows(int rows) {
@@ -340,9 +318,10 @@ TEST_F(FileToFileErrors, InputWithoutReadPermission) {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
                 _exit(100);
             }
-            char message[27] = "";
-            int code = parseCSVFileToFile(out_.c_str(), in_.c_str(), ",", message);
-            ssize_t written = write(pipeEnds[1], message, std::strlen(message));
+            StatusBuffer status;
+            int code = parseCSVFileToFile(out_.c_str(), in_.c_str(), ",", status.get());
+            const std::string message = status.guardsIntact() ? status.text() : "guards touched";
+            ssize_t written = write(pipeEnds[1], message.data(), message.size());
             _exit(written < 0 ? 101 : code);
         }
         close(pipeEnds[1]);

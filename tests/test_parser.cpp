@@ -113,4 +113,20 @@ TEST(ErrorText, NullUntilTheFirstFailureThenOnlyTheLatest) {
     CsvParser_destroy(parser);
 }
 
+TEST(ErrorText, TheParsersOwnTextOrAPartOfItCanBeSetAgain) {
+    CsvParser *parser = CsvParser_new_from_string("", ",", 0);
+    // Long enough that the released block would be reused and overwritten.
+    const std::string text = "Error reading CSV file: some/where/data.csv : Input/output error";
+    _CsvParser_setErrorMessage(parser, text.c_str());
+    _CsvParser_setErrorMessage(parser, CsvParser_getErrorMessage(parser));
+    EXPECT_EQ(std::string(CsvParser_getErrorMessage(parser)), text);
+    _CsvParser_setErrorMessage(parser, CsvParser_getErrorMessage(parser) + 8);
+    EXPECT_EQ(std::string(CsvParser_getErrorMessage(parser)), text.substr(8));
+    // The end of the data is a text of the parser's too.
+    EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+    _CsvParser_setErrorMessage(parser, CsvParser_getErrorMessage(parser));
+    EXPECT_STREQ(CsvParser_getErrorMessage(parser), CSV_ERROR_REACHED_EOF);
+    CsvParser_destroy(parser);
+}
+
 } // namespace

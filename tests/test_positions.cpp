@@ -139,10 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Positions,
 // ------------------------------------------- after a read error, retried
 
 // A stream over `bytes` whose read fails once, with EIO, when it reaches
-// offset `failAt`; unbuffered, so that the failure falls on that byte.
+// offset `failAt`; unbuffered, so that the failure falls on that byte. It can
+// seek, or not.
 struct FailingStream {
     std::string bytes;
     size_t failAt;
+    bool seekable;
     size_t position = 0;
     bool failed = false;
 
@@ -159,26 +161,55 @@ struct FailingStream {
         return static_cast<ssize_t>(n);
     }
 
+    static int seek(void *cookie, off64_t *offset, int whence) {
+        auto *self = static_cast<FailingStream *>(cookie);
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<off64_t>(self->position)
+                                                  : static_cast<off64_t>(self->bytes.size());
+        if (base + *offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        self->position = static_cast<size_t>(base + *offset);
+        *offset = base + *offset;
+        return 0;
+    }
+
     FILE *open() {
-        cookie_io_functions_t functions = {read, nullptr, nullptr, nullptr};
+        cookie_io_functions_t functions = {read, nullptr, seekable ? seek : nullptr, nullptr};
         FILE *stream = fopencookie(this, "r", functions);
         setvbuf(stream, nullptr, _IONBF, 0);
         return stream;
     }
 };
 
-// What each read gave and where the parser says it is, until the end.
-std::vector<std::string> trace_reads(CsvParser *parser, const ReaderApi &api) {
-    std::vector<std::string> trace;
-    for (int calls = 0; calls < 50; ++calls) {
+// One read as the host sees it: the row or the error, and the positions.
+struct ReadOutcome {
+    std::string result;
+    std::string rowStart;
+    std::string openQuote;
+    bool operator==(const ReadOutcome &) const = default;
+};
+
+void PrintTo(const ReadOutcome &read, std::ostream *os) {
+    *os << read.result << " at " << read.rowStart << ", open quote " << read.openQuote;
+}
+
+bool read_error(const ReadOutcome &read) {
+    return read.result.rfind("Error reading CSV file", 0) == 0;
+}
+
+// The reads of a parser until "Reached EOF" (or `limit` reads).
+std::vector<ReadOutcome> trace_reads(CsvParser *parser, const ReaderApi &api, int limit = 30) {
+    std::vector<ReadOutcome> trace;
+    for (int calls = 0; calls < limit; ++calls) {
         CsvRow *row = api.read(parser);
         CsvPosition start = {-1, -1, -1}, open = {-1, -1, -1};
         const int hasStart = api.row_position(parser, &start);
         const int hasOpen = api.open_quote_position(parser, &open);
-        trace.push_back(
-            (row != nullptr ? testing::PrintToString(fields_of(row)) : error_of(parser)) + " " +
-            std::to_string(hasStart) + testing::PrintToString(start) + " " +
-            std::to_string(hasOpen) + testing::PrintToString(open));
+        trace.push_back({row != nullptr ? testing::PrintToString(fields_of(row)) : error_of(parser),
+                         std::to_string(hasStart) + testing::PrintToString(start),
+                         std::to_string(hasOpen) + testing::PrintToString(open)});
         if (row == nullptr && error_of(parser) == "Reached EOF") {
             break;
         }
@@ -187,29 +218,47 @@ std::vector<std::string> trace_reads(CsvParser *parser, const ReaderApi &api) {
     return trace;
 }
 
-// A read error anywhere loses the bytes of its row that were taken, and the
-// next read goes on from there: the library and the reference agree on every
-// row, error and position afterwards, with and without options.
-TEST(PositionsAfterReadError, LibraryAndReferenceAgreeWhereverTheErrorFalls) {
+// A read error anywhere: where the stream can seek, the row is read again
+// whole, and every row, refusal and position is that of a read without the
+// error; where it cannot, the failing read says where its row began, and the
+// failure stays.
+TEST(PositionsAfterReadError, RetriedRowsKeepTheirPositions) {
     const std::string input = "\xEF\xBB\xBFh,i\n\"a\nb\",c\r\nd\ne,f\n\"g\n";
     for (unsigned options : {0u, CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT}) {
+        // Without a header, so that each read is one row (the header's retry
+        // is in the allocation-failure sweep).
+        CsvParser *reference = CsvParser_new_from_string(input.c_str(), ",", 0);
+        ASSERT_EQ(reference_set_options(reference, options), 0);
+        const std::vector<ReadOutcome> clean = trace_reads(reference, kReferenceApi);
+        reference_destroy(reference);
         for (size_t failAt = 0; failAt <= input.size(); ++failAt) {
-            SCOPED_TRACE("options " + std::to_string(options) + ", failing at byte " +
-                         std::to_string(failAt));
-            FailingStream libraryBytes{input, failAt}, referenceBytes{input, failAt};
-            CsvParser *library = CsvParser_new("stream", ",", 1);
-            CsvParser *reference = CsvParser_new("stream", ",", 1);
-            library->inputFile = libraryBytes.open();
-            reference->inputFile = referenceBytes.open();
-            ASSERT_EQ(CsvParser_setOptions(library, options), 0);
-            ASSERT_EQ(reference_set_options(reference, options), 0);
-            const std::vector<std::string> expected = trace_reads(reference, kReferenceApi);
-            EXPECT_EQ(trace_reads(library, kLibraryApi), expected);
-            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const std::string &read) {
-                return read.rfind("Error reading CSV file", 0) == 0;
-            })) << "the failure was not met";
-            CsvParser_destroy(library);
-            reference_destroy(reference);
+            for (bool seekable : {true, false}) {
+                SCOPED_TRACE("options " + std::to_string(options) + ", failing at byte " +
+                             std::to_string(failAt) + (seekable ? ", seekable" : ", not seekable"));
+                FailingStream bytes{input, failAt, seekable};
+                CsvParser *parser = CsvParser_new("stream", ",", 0);
+                parser->inputFile = bytes.open();
+                ASSERT_EQ(CsvParser_setOptions(parser, options), 0);
+                std::vector<ReadOutcome> reads = trace_reads(parser, kLibraryApi);
+                CsvParser_destroy(parser);
+                const auto failure = std::find_if(reads.begin(), reads.end(), read_error);
+                ASSERT_NE(failure, reads.end()) << "the failure was not met";
+                const size_t at = static_cast<size_t>(failure - reads.begin());
+                ASSERT_LT(at, clean.size());
+                if (seekable) {
+                    reads.erase(failure); // the retry is the next read
+                    EXPECT_EQ(reads, clean);
+                } else {
+                    EXPECT_EQ(std::vector<ReadOutcome>(reads.begin(), failure),
+                              std::vector<ReadOutcome>(clean.begin(), clean.begin() + at));
+                    // Within the byte-order mark the row began where the read did.
+                    const bool inMark = (options & CSV_SKIP_BOM) != 0 && failAt < 3;
+                    EXPECT_EQ(failure->rowStart,
+                              inMark ? "1" + testing::PrintToString(CsvPosition{0, 1, 1})
+                                     : clean[at].rowStart);
+                    EXPECT_TRUE(std::all_of(failure, reads.end(), read_error));
+                }
+            }
         }
     }
 }

@@ -1,11 +1,13 @@
 // The row reader: the case table in every mode, file behaviour, headers,
 // errors, growth edges, and the fast reader against the literal reference.
 #include "reader_cases.h"
+#include "reader_inputs.h"
 #include "reference_reader.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -318,19 +320,6 @@ void expect_same_traces(const Trace &fast, const Trace &reference, const std::st
     ASSERT_EQ(fast.positions, reference.positions) << testing::PrintToString(input);
 }
 
-// A stream over `input` in memory, with a stream buffer of `bufferSize` bytes
-// (0: unbuffered), so that rows straddle refills.
-FILE *memory_stream(const std::string &input, std::vector<char> &buffer, size_t bufferSize) {
-    FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-    if (stream != nullptr && bufferSize == 0)
-        setvbuf(stream, nullptr, _IONBF, 0);
-    else if (stream != nullptr) {
-        buffer.assign(bufferSize, 0);
-        setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
-    }
-    return stream;
-}
-
 void compare_on(const std::string &input, const char *delimiter, size_t bufferSize) {
     if (input.find('\0') == std::string::npos) {
         CsvParser *fast = CsvParser_new_from_string(input.c_str(), delimiter, 0);
@@ -348,6 +337,60 @@ void compare_on(const std::string &input, const char *delimiter, size_t bufferSi
     expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row), input);
     CsvParser_destroy(fast);
     reference_destroy(reference);
+}
+
+// A parser over the file at `path` whose stream, opened here, has a buffer
+// of `bufferSize` bytes at `buffer` (which must outlive the parser).
+CsvParser *parser_with_stream_buffer(const std::string &path, const std::string &delimiter,
+                                     std::vector<char> &buffer, size_t bufferSize) {
+    CsvParser *parser = CsvParser_new(path.c_str(), delimiter.c_str(), 0);
+    FILE *stream = fopen(path.c_str(), "r");
+    if (parser == nullptr || stream == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        CsvParser_destroy(parser);
+        if (stream != nullptr) {
+            fclose(stream);
+        }
+        return nullptr;
+    }
+    buffer.assign(bufferSize, 0);
+    setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
+    parser->inputFile = stream;
+    return parser;
+}
+
+// The case table in file mode once more, with stream buffers of every size
+// from one byte to the input's length, so that rows, fields and quotes meet
+// a refill at every offset. The library and the literal reference reader
+// must both give the table's rows and final text, with the same stream
+// positions after every call.
+TEST(ReaderTableBuffers, EveryStreamBufferSizeInBothReaders) {
+    for (const ReaderCase &c : reader_cases()) {
+        TempFile file(c.input);
+        const size_t largest = std::max<size_t>(c.input.size(), 1);
+        for (size_t size = 1; size <= largest; ++size) {
+            SCOPED_TRACE(std::string(c.name) + ", stream buffer of " + std::to_string(size));
+            std::vector<char> fastBuffer;
+            std::vector<char> referenceBuffer;
+            CsvParser *fast = parser_with_stream_buffer(file.path(), c.delimiter, fastBuffer, size);
+            CsvParser *reference =
+                parser_with_stream_buffer(file.path(), c.delimiter, referenceBuffer, size);
+            ASSERT_NE(fast, nullptr);
+            ASSERT_NE(reference, nullptr);
+            const Trace got = trace(fast, CsvParser_getRow);
+            const Trace want = trace(reference, reference_get_row);
+            CsvParser_destroy(fast);
+            CsvParser_destroy(reference);
+            EXPECT_EQ(got.rows, c.rows);
+            EXPECT_EQ(got.errors.back(), c.finalError);
+            EXPECT_EQ(want.rows, c.rows) << "the reference reader";
+            EXPECT_EQ(want.errors.back(), c.finalError) << "the reference reader";
+            expect_same_traces(got, want, c.input);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
 }
 
 TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
@@ -368,40 +411,12 @@ TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
     }
 }
 
-// Random inputs whose runs of ordinary bytes cross 16-, 32- and 64-byte
-// boundaries, with high bytes, NUL bytes and other delimiters.
-std::string random_input(std::mt19937 &random, const std::string &specials, size_t length) {
-    std::string input;
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<int> runLength(0, 80);
-    std::uniform_int_distribution<int> byte(0, 255);
-    while (input.size() < length) {
-        if (percent(random) < 40) {
-            int n = runLength(random);
-            for (int i = 0; i < n; ++i) {
-                char c = static_cast<char>(byte(random));
-                input += specials.find(c) == std::string::npos && c != 0 ? c : 'x';
-            }
-        } else {
-            input += specials[static_cast<size_t>(percent(random)) % specials.size()];
-        }
-    }
-    return input;
-}
-
 TEST(AgainstReference, RandomLongInputsInBothModes) {
     std::mt19937 random(20261222);
-    struct Flavour {
-        const char *delimiter;
-        std::string specials;
-    } flavours[] = {
-        {",", std::string(",\"\r\n", 4)},           {",", std::string(",\"\"\"\r\n\n", 7)},
-        {";", std::string(";,\"\r\n", 5)},          {"\t", std::string("\t\"\r\n\0", 5)},
-        {"\xFE", std::string("\xFE\"\n\xFF\0", 5)},
-    };
+    const std::vector<RandomFlavour> &flavours = random_flavours();
     const size_t bufferSizes[] = {0, 1, 7, 16, 64, 4096};
     for (int round = 0; round < 300; ++round) {
-        const Flavour &flavour = flavours[round % 5];
+        const RandomFlavour &flavour = flavours[round % 5];
         std::string input = random_input(random, flavour.specials, 50 + round * 7);
         compare_on(input, flavour.delimiter, bufferSizes[round % 6]);
         if (HasFatalFailure())

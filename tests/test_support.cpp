@@ -7,22 +7,8 @@
 
 namespace csvtest {
 
-TempFile::TempFile(const std::string &contents, const char *name) {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/csvtest-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        abort();
-    dir_ = buffer.data();
-    path_ = dir_ + "/" + name;
+TempFile::TempFile(const std::string &contents, const char *name) : path_(dir_.file(name)) {
     write(contents);
-}
-
-TempFile::~TempFile() {
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (system(command.c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", dir_.c_str());
 }
 
 void TempFile::write(const std::string &contents) const {
@@ -45,12 +31,6 @@ Row fields_of(const CsvRow *row) {
     return fields;
 }
 
-void release(CsvRow *row) {
-    char **fields = CsvParser_getFields(row);
-    CsvParser_destroy_row(row);
-    free(fields);
-}
-
 Outcome read_all(CsvParser *parser, RowFunction read, size_t limit) {
     Outcome outcome;
     for (size_t i = 0; i < limit; ++i) {
@@ -62,11 +42,6 @@ Outcome read_all(CsvParser *parser, RowFunction read, size_t limit) {
     }
     outcome.finalError = error_of(parser);
     return outcome;
-}
-
-std::string error_of(const CsvParser *parser) {
-    const char *text = CsvParser_getErrorMessage(parser);
-    return text != nullptr ? text : "(null)";
 }
 
 std::string errno_text(int error) {

@@ -1,7 +1,9 @@
-// Helpers shared by the test suites: temporary files and reading whole inputs.
+// Helpers shared by the test suites (and the fuzz targets): temporary
+// directories and files, releasing rows, reading whole inputs.
 #pragma once
 
 #include "CSV.h"
+#include "temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,25 +19,27 @@ using Rows = std::vector<Row>;
 class TempFile {
   public:
     explicit TempFile(const std::string &contents = "", const char *name = "input.csv");
-    ~TempFile();
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
 
     const std::string &path() const { return path_; }
-    const std::string &dir() const { return dir_; }
+    std::string dir() const { return dir_.path().string(); }
     void write(const std::string &contents) const;
     std::string read() const;
 
   private:
-    std::string dir_;
+    TempDir dir_;
     std::string path_;
 };
 
 // The fields of a row as strings; the row stays the caller's.
 Row fields_of(const CsvRow *row);
 
-// Releases a row as a host must: fields and record, then the array.
-void release(CsvRow *row);
+// Releases a row as a host must: fields and record, then the array. Every
+// test and fuzz target releases rows through this. NULL is ignored.
+inline void release(CsvRow *row) {
+    char **fields = CsvParser_getFields(row);
+    CsvParser_destroy_row(row);
+    free(fields);
+}
 
 // What reading a parser to its end gave: the rows, and the error text of the
 // null that ended it.
@@ -49,7 +53,11 @@ using RowFunction = CsvRow *(*)(CsvParser *);
 // Reads rows with `read` until it returns null (at most `limit` rows).
 Outcome read_all(CsvParser *parser, RowFunction read, size_t limit = 100000);
 
-std::string error_of(const CsvParser *parser);
+// The parser's error text, or "(null)".
+inline std::string error_of(const CsvParser *parser) {
+    const char *text = CsvParser_getErrorMessage(parser);
+    return text != nullptr ? text : "(null)";
+}
 
 std::string errno_text(int error);
 

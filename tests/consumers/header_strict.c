@@ -6,6 +6,12 @@
 
 #include <stddef.h>
 
+/* The version macros are plain integers and a string literal. */
+typedef char version_is_numeric[CSV_VERSION_MAJOR >= 0 && CSV_VERSION_MINOR >= 0 &&
+                                        CSV_VERSION_PATCH >= 0 && sizeof(CSV_VERSION_STRING) > 5
+                                    ? 1
+                                    : -1];
+
 /* Each public function, assigned to a pointer of its exact type: a changed
  * parameter or result type is a compile error (-Werror). */
 typedef CsvParser *(*new_fn)(const char *, const char *, int);
@@ -25,6 +31,8 @@ typedef int (*parse_to_buffer_fn)(char *, int, int *, const char *, const char *
 typedef void (*free_fn)(void *);
 typedef int (*set_options_fn)(CsvParser *, unsigned int);
 typedef int (*position_fn)(const CsvParser *, CsvPosition *);
+typedef const char *(*version_fn)(void);
+typedef const CsvRow *(*row_view_fn)(CsvParser *);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -45,6 +53,8 @@ struct api {
     parse_to_buffer_fn parse_to_buffer;
     set_options_fn set_options;
     position_fn row_position, open_quote_position;
+    version_fn version;
+    row_view_fn get_row_view;
 };
 
 /* Declared extern first: in C++ a const object would otherwise be internal and
@@ -74,6 +84,8 @@ const struct api csv_api = {
     CsvParser_setOptions,
     CsvParser_getRowPosition,
     CsvParser_getOpenQuotePosition,
+    CsvParser_getVersion,
+    CsvParser_getRowView,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */

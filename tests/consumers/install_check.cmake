@@ -1,7 +1,8 @@
 # Installs the build tree into an empty prefix and checks what lands there.
 #
 #   cmake -DBUILD_DIR=DIR -DPREFIX=DIR -DLIBDIR=lib -DINCLUDEDIR=include
-#         -DVERSION=x.y.z [-DCONFIG=cfg] -P install_check.cmake
+#         -DDOCDIR=share/doc/CSV -DLICENSE=FILE -DVERSION=x.y.z [-DCONFIG=cfg]
+#         -P install_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${PREFIX})
@@ -36,16 +37,26 @@ foreach(file
     ${LIBDIR}/cmake/CSV/CSVConfig.cmake
     ${LIBDIR}/cmake/CSV/CSVConfigVersion.cmake
     ${LIBDIR}/cmake/CSV/CSVTargets.cmake
-    ${LIBDIR}/pkgconfig/csv.pc)
+    ${LIBDIR}/pkgconfig/csv.pc
+    ${DOCDIR}/LICENSE)
   if(NOT EXISTS ${PREFIX}/${file} OR IS_SYMLINK ${PREFIX}/${file})
     list(APPEND problems "missing file ${file}")
   endif()
 endforeach()
 
-# Nothing but the library, its header and the two package descriptions.
+if(EXISTS ${PREFIX}/${DOCDIR}/LICENSE)
+  file(SHA256 ${PREFIX}/${DOCDIR}/LICENSE installed_licence)
+  file(SHA256 ${LICENSE} source_licence)
+  if(NOT installed_licence STREQUAL source_licence)
+    list(APPEND problems "${DOCDIR}/LICENSE differs from ${LICENSE}")
+  endif()
+endif()
+
+# Nothing but the library, its header, the two package descriptions and the
+# licence.
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} LIST_DIRECTORIES FALSE ${PREFIX}/*)
 foreach(file IN LISTS installed)
-  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc)$")
+  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc|${DOCDIR}/LICENSE)$")
     list(APPEND problems "unexpected file ${file}")
   endif()
 endforeach()

@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 export PKG_CONFIG_PATH="$pcdir"
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR || true
 
+pkg-config --validate csv || { echo "pkg-config rejects csv.pc" >&2; exit 1; }
+grep -qx 'License: MIT' "$pcdir/csv.pc" || { echo "csv.pc names no MIT licence" >&2; exit 1; }
 got=$(pkg-config --modversion csv)
 [ "$got" = "$version" ] || { echo "pkg-config version $got, expected $version" >&2; exit 1; }
 libdir=$(pkg-config --variable=libdir csv)

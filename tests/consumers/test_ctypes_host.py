@@ -142,6 +142,15 @@ class TempDir(unittest.TestCase):
         return path
 
 
+class Version(unittest.TestCase):
+    @unittest.skipUnless(hasattr(LIB, "CsvParser_getVersion"), "the library has no version call")
+    def test_loaded_version_is_the_headers(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "CSV.h")
+        with open(header) as f:
+            macro = [line.split('"')[1] for line in f if line.startswith("#define CSV_VERSION_STRING")]
+        self.assertEqual([LIB.version], macro)
+
+
 class Records(TempDir):
     """The ctypes records must read the members where the library wrote them."""
 
@@ -448,6 +457,79 @@ class Release(TempDir):
         run(3000)  # a leaked parser copy alone would be 3000 x 13 KB
         gc.collect()
         self.assertLess(resident() - before, 8 << 20)
+
+
+def needs(name):
+    return unittest.skipUnless(hasattr(LIB, name), "the library has no %s" % name)
+
+
+class Options(TempDir):
+    """Options reach the parser, and a refused row becomes a CsvError that
+    says where the row began; the next read goes on as the option says."""
+
+    # (input, options, what successive reads give: a row, or the error text)
+    CASES = [
+        (b"\xef\xbb\xbfa,b\nc,d", csv_ctypes.SKIP_BOM, [[b"a", b"b"], [b"c", b"d"]]),
+        (b"\xef\xbb\xbfa,b", 0, [[b"\xef\xbb\xbfa", b"b"]]),
+        (b'x\na,"bc\nd', csv_ctypes.STRICT_QUOTES,
+         [[b"x"], "Unterminated quoted field starting at line 2, byte 4"]),
+        (b'x\na,"bc\nd', 0, [[b"x"], [b"a", b"bc\nd"]]),
+        (b"a,b\nc\nd,e\n", csv_ctypes.STRICT_FIELD_COUNT,
+         [[b"a", b"b"], "Row 2 has 1 fields, expected 2 (line 2)", [b"d", b"e"]]),
+    ]
+
+    @needs("CsvParser_setOptions")
+    def test_options_on_every_path_and_mode(self):
+        for name, lib in row_paths():
+            for data, options, reads in self.CASES:
+                path = self.write("o.csv", data)
+                for mode, make in (
+                    ("text", lambda: csv_ctypes.Reader(text=data, options=options, library=lib)),
+                    ("file", lambda: csv_ctypes.Reader(path, options=options, library=lib)),
+                ):
+                    with self.subTest(path=name, mode=mode, data=data, options=options):
+                        got = []
+                        with make() as reader:
+                            while True:
+                                try:
+                                    got.append(next(reader))
+                                except StopIteration:
+                                    break
+                                except csv_ctypes.CsvError as error:
+                                    got.append(str(error))
+                        self.assertEqual(got, reads)
+
+    @needs("CsvParser_setOptions")
+    def test_unknown_options_are_refused(self):
+        with self.assertRaises(ValueError):
+            csv_ctypes.Reader(text=b"a", options=0x80)
+
+    def test_options_without_the_call_are_refused(self):
+        lib = csv_ctypes.Library(LIBRARY_PATH)
+        if hasattr(lib, "CsvParser_setOptions"):
+            del lib.CsvParser_setOptions
+        log = counting(lib)
+        with self.assertRaises(NotImplementedError):
+            csv_ctypes.Reader(text=b"a", options=csv_ctypes.STRICT_QUOTES, library=lib)
+        self.assertEqual(log["destroyed"], log["parsers"])
+
+    @needs("CsvParser_getRowPosition")
+    def test_positions_of_rows_errors_and_open_quotes(self):
+        text = b'h\r\n"a\nb",c\nd,"e'
+        with csv_ctypes.Reader(text=text) as reader:
+            self.assertIsNone(reader.position)
+            got = [(row, reader.position, reader.open_quote) for row in reader]
+        P = csv_ctypes.Position
+        self.assertEqual(got, [
+            ([b"h"], P(0, 1, 1), None),
+            ([b"a\nb", b"c"], P(3, 2, 2), None),
+            ([b"d", b"e"], P(11, 4, 3), P(13, 4, 3)),
+        ])
+        with csv_ctypes.Reader(text=b'x\n"ab', options=csv_ctypes.STRICT_QUOTES) as reader:
+            next(reader)
+            with self.assertRaises(csv_ctypes.CsvError) as caught:
+                next(reader)
+            self.assertEqual(caught.exception.position, P(2, 2, 2))
 
 
 class EntryPoints(TempDir):

@@ -104,6 +104,64 @@ std::string million_fields(Row *expected) {
     return text + "last";
 }
 
+// A file past 2 GiB, read to its end: on a 32-bit build this needs 64-bit
+// file offsets. Rows of 250 bytes, so that one straddles the 2 GiB mark, and
+// a last row without a line feed.
+TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
+    const std::string first(99, 'p');
+    const std::string second(149, 'q');
+    const std::string row = first + ',' + second + '\n';
+    const std::string last = "end,of,file";
+    const unsigned long long rows = (2 * kGiB + 32 * kMiB) / row.size();
+    const unsigned long long size = rows * row.size() + last.size();
+    const std::string dir = temporary_directory();
+    if (available_disk(dir) < size + 256 * kMiB)
+        GTEST_SKIP() << "needs " << (size + 256 * kMiB) / kMiB << " MiB free on " << dir;
+    TempFile file("", "large.csv");
+    {
+        // Written with O_LARGEFILE, so that only the library's own reading
+        // depends on how it was built.
+        const int out = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_LARGEFILE);
+        ASSERT_GE(out, 0) << strerror(errno);
+        std::string block;
+        for (int i = 0; i < 4096; ++i)
+            block += row;
+        for (unsigned long long left = rows; left > 0;) {
+            const unsigned long long n = std::min<unsigned long long>(left, 4096);
+            const size_t bytes = static_cast<size_t>(n) * row.size();
+            ASSERT_EQ(write(out, block.data(), bytes), static_cast<ssize_t>(bytes))
+                << strerror(errno);
+            left -= n;
+        }
+        ASSERT_EQ(write(out, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+        ASSERT_EQ(close(out), 0) << strerror(errno);
+    }
+    CsvParser *parser = CsvParser_new(file.path().c_str(), ",", 0);
+    unsigned long long seen = 0;
+    unsigned long long wrong = 0;
+    unsigned long long fieldBytes = 0;
+    Row final;
+    while (CsvRow *next = CsvParser_getRow(parser)) {
+        char **fields = CsvParser_getFields(next);
+        if (seen < rows) {
+            if (CsvParser_getNumFields(next) != 2 || first != fields[0] || second != fields[1])
+                ++wrong;
+            fieldBytes += strlen(fields[0]) + strlen(fields[1]);
+        } else {
+            final = fields_of(next);
+        }
+        ++seen;
+        release(next);
+    }
+    EXPECT_EQ(error_of(parser), "Reached EOF");
+    CsvParser_destroy(parser);
+    EXPECT_EQ(seen, rows + 1);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(fieldBytes, rows * (first.size() + second.size()));
+    EXPECT_EQ(final, (Row{"end", "of", "file"}));
+    printf("[ figures ] %llu MiB file: %llu rows read to the end\n", size / kMiB, seen);
+}
+
 TEST(HugeInput, RowOfAMillionFieldsInBothModes) {
     if (available_memory() < kGiB)
         GTEST_SKIP() << "needs 1 GiB of free memory";

@@ -1,0 +1,37 @@
+# Checks that the committed seed corpus (fuzz/corpus) is exactly what
+# make_corpus writes from the case tables: the same files, byte for byte.
+# After a change to a table, `fuzz/run.sh corpus` rewrites the corpus.
+#
+#   cmake -DMAKE_CORPUS=PROGRAM -DCORPUS=DIR -DWORK=DIR -P check_corpus.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${MAKE_CORPUS} ${WORK} RESULT_VARIABLE result)
+if(NOT result STREQUAL "0")
+  message(FATAL_ERROR "${MAKE_CORPUS} failed: ${result}")
+endif()
+
+file(GLOB_RECURSE written LIST_DIRECTORIES false RELATIVE ${WORK} ${WORK}/*)
+file(GLOB_RECURSE committed LIST_DIRECTORIES false RELATIVE ${CORPUS} ${CORPUS}/*)
+set(problems)
+foreach(seed IN LISTS written)
+  if(NOT seed IN_LIST committed)
+    list(APPEND problems "not committed: ${seed}")
+  else()
+    file(SHA256 ${WORK}/${seed} want)
+    file(SHA256 ${CORPUS}/${seed} have)
+    if(NOT want STREQUAL have)
+      list(APPEND problems "differs: ${seed}")
+    endif()
+  endif()
+endforeach()
+foreach(seed IN LISTS committed)
+  if(NOT seed IN_LIST written)
+    list(APPEND problems "no longer written: ${seed}")
+  endif()
+endforeach()
+list(LENGTH written count)
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "fuzz/corpus is not what make_corpus writes (fuzz/run.sh corpus):\n  ${text}")
+endif()
+message(STATUS "fuzz/corpus: the ${count} seeds make_corpus writes")

@@ -1,0 +1,140 @@
+// The row view: rows read into storage the parser keeps and reuses, handed
+// out until the next read instead of allocated for the caller.
+#include "csv_internal.h"
+#include "row_view_storage.h"
+
+using csv::RowView;
+
+namespace {
+
+// `*block` grown to at least `needed` bytes, doubling from `first`, or false
+// with `*block` and `*size` untouched.
+bool grow_block(void **block, size_t *size, size_t needed, size_t first) {
+    size_t grown = *size < first ? first : *size;
+    while (grown < needed) {
+        if (grown > SIZE_MAX / 2) {
+            return false;
+        }
+        grown *= 2;
+    }
+    void *moved = realloc(*block, grown);
+    if (moved == nullptr) {
+        return false;
+    }
+    *block = moved;
+    *size = grown;
+    return true;
+}
+
+// `*block` cut down to `smaller` bytes; it stays as it is if realloc fails.
+void shrink_block(void **block, size_t *size, size_t smaller) {
+    void *moved = realloc(*block, smaller);
+    if (moved != nullptr) {
+        *block = moved;
+        *size = smaller;
+    }
+}
+
+} // namespace
+
+// Moved rather than realloc'd, so that the fields already added, which point
+// into the old buffer, can be moved along while it is still there.
+bool csv::grow_view_bytes(RowView &view, size_t used, size_t n) {
+    size_t needed = used + n + 1;
+    if (needed < n) {
+        return false;
+    }
+    size_t size = view.bytes_size < csv::kViewFirstBytes ? csv::kViewFirstBytes : view.bytes_size;
+    while (size < needed) {
+        if (size > SIZE_MAX / 2) {
+            return false;
+        }
+        size *= 2;
+    }
+    char *grown = static_cast<char *>(malloc(size));
+    if (grown == nullptr) {
+        return false;
+    }
+    char *old = view.bytes;
+    if (used > 0) {
+        memcpy(grown, old, used);
+    }
+    for (int i = 0; i < view.row.numFields; ++i) {
+        view.row.fields[i] = grown + (view.row.fields[i] - old);
+    }
+    free(old);
+    view.bytes = grown;
+    view.bytes_size = size;
+    return true;
+}
+
+namespace {
+
+void shrink_after_a_small_row(RowView &view) {
+    if (view.bytes_size > csv::kShrinkBytesAbove && view.bytes_used <= csv::kShrinkBytesTo) {
+        void *block = view.bytes;
+        shrink_block(&block, &view.bytes_size, csv::kShrinkBytesTo);
+        view.bytes = static_cast<char *>(block);
+    }
+    if (view.field_room > csv::kShrinkFieldsAbove &&
+        static_cast<size_t>(view.row.numFields) <= csv::kShrinkFieldsTo) {
+        size_t bytes = view.field_room * sizeof(char *);
+        void *block = view.row.fields;
+        shrink_block(&block, &bytes, csv::kShrinkFieldsTo * sizeof(char *));
+        view.row.fields = static_cast<char **>(block);
+        view.field_room = bytes / sizeof(char *);
+    }
+}
+
+} // namespace
+
+bool csv::start_view_row(RowView &view) {
+    shrink_after_a_small_row(view);
+    view.row.numFields = 0;
+    view.bytes_used = 0;
+    if (view.row.fields == nullptr) {
+        view.row.fields = static_cast<char **>(malloc(csv::kViewFirstFields * sizeof(char *)));
+        if (view.row.fields == nullptr) {
+            return false;
+        }
+        view.field_room = csv::kViewFirstFields;
+    }
+    if (view.bytes == nullptr) {
+        view.bytes = static_cast<char *>(malloc(csv::kViewFirstBytes));
+        if (view.bytes == nullptr) {
+            return false;
+        }
+        view.bytes_size = csv::kViewFirstBytes;
+    }
+    return true;
+}
+
+bool csv::grow_view_fields(RowView &view) {
+    size_t bytes = view.field_room * sizeof(char *);
+    void *block = view.row.fields;
+    if (view.field_room > SIZE_MAX / sizeof(char *) / 2 ||
+        !grow_block(&block, &bytes, 2 * bytes, csv::kViewFirstFields * sizeof(char *))) {
+        return false;
+    }
+    view.row.fields = static_cast<char **>(block);
+    view.field_room = bytes / sizeof(char *);
+    return true;
+}
+
+extern "C" {
+
+CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser) {
+    if (parser == nullptr) {
+        return nullptr;
+    }
+    // The header as CsvParser_getRow reads it: an owned row, kept by the parser.
+    if (parser->hasHeader && parser->headerRow == nullptr) {
+        parser->headerRow = _CsvParser_getRow(parser);
+        if (parser->headerRow == nullptr) {
+            return nullptr;
+        }
+    }
+    return csv::read_view_with(parser, csv::Scanner::Default);
+}
+
+} // extern "C"

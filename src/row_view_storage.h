@@ -1,0 +1,172 @@
+// Where the row reader builds the parser's row view (CsvParser_getRowView):
+// every field text of the row, NUL-terminated, one after the other in the
+// parser's byte buffer, and the field pointers in its field array. Nothing is
+// allocated while a row fits what earlier rows needed.
+//
+// Sizes: both grow by doubling, the field array from 64 entries (so its room
+// is a multiple of 64, as the row API promises), the byte buffer from 4 KiB.
+// A huge row would keep its memory pinned to the parser, so a buffer grown
+// past kShrinkBytesAbove is shrunk back to kShrinkBytesTo, and a field array
+// past kShrinkFieldsAbove entries back to kShrinkFieldsTo, at the read after
+// a row that fitted the smaller size. A shrink that fails keeps the larger
+// block; nothing else depends on it.
+#pragma once
+
+#include "csv_internal.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace csv {
+
+// The slow paths, in row_view.cpp. They take the view rather than the
+// storage objects, so that the reader's state can stay in registers.
+// Room for `n` more bytes after the `used` ones and a NUL; false when memory
+// runs out. The fields already added are moved along.
+bool grow_view_bytes(RowView &view, size_t used, size_t n);
+// The field array doubled; false when memory runs out.
+bool grow_view_fields(RowView &view);
+// An empty row with a field array and a byte buffer; false when memory runs
+// out.
+bool start_view_row(RowView &view);
+
+inline constexpr size_t kViewFirstBytes = size_t{4} * 1024;
+inline constexpr size_t kViewFirstFields = 64;
+inline constexpr size_t kShrinkBytesAbove = size_t{1} << 20;
+inline constexpr size_t kShrinkBytesTo = size_t{64} * 1024;
+inline constexpr size_t kShrinkFieldsAbove = size_t{64} * 1024;
+inline constexpr size_t kShrinkFieldsTo = 1024;
+
+// The bytes of the field being built, appended to the row's byte buffer.
+class ViewField {
+  public:
+    explicit ViewField(ParserBlock &block) : view_(block.view) {}
+    ViewField(const ViewField &) = delete;
+    ViewField &operator=(const ViewField &) = delete;
+
+    size_t length() const { return used_ - start_; }
+
+    // Stores `n` bytes; false when the buffer cannot grow.
+    bool store(const unsigned char *bytes, size_t n) {
+        // One byte is always left after the stored ones for the NUL.
+        if (n >= view_.bytes_size - used_ && !grow_view_bytes(view_, used_, n)) {
+            return false;
+        }
+        memcpy(view_.bytes + used_, bytes, n);
+        used_ += n;
+        return true;
+    }
+
+    // A NUL byte of a file is stored as it is: the field's text ends there.
+    bool store_nul(const unsigned char *byte) { return store(byte, 1); }
+
+    // Every byte is copied when it is stored: nothing refers to the window.
+    static bool before_window_moves() { return true; }
+
+    // The finished field's text, in the buffer, less its last stored byte
+    // when `drop_last`; the next field starts after its NUL.
+    char *take_text(bool drop_last) {
+        if (used_ >= view_.bytes_size && !grow_view_bytes(view_, used_, 0)) {
+            return nullptr;
+        }
+        size_t length = used_ - start_;
+        if (drop_last && length > 0) {
+            length--;
+        }
+        char *text = view_.bytes + start_;
+        text[length] = 0;
+        start_ += length + 1;
+        used_ = start_;
+        view_.bytes_used = used_;
+        return text;
+    }
+
+    // A field that lies in one piece in the input, of which at least
+    // kShortRun bytes can be read from `bytes` on (`readable`). A short field
+    // is copied as one or two 16-byte words with its NUL, the bytes past it
+    // zeroed, rather than by a call to memcpy.
+    char *copy_of_run(const unsigned char *bytes, size_t n, size_t readable) {
+        if (n < kShortRun && readable >= kShortRun && view_.bytes_size - used_ >= kShortRun) {
+            char *text = view_.bytes + used_;
+            copy_short(text, bytes, n);
+            used_ += n + 1;
+            start_ = used_;
+            view_.bytes_used = used_;
+            return text;
+        }
+        return store(bytes, n) ? take_text(false) : nullptr;
+    }
+
+  private:
+    static constexpr size_t kShortRun = 32;
+
+    // Vectors stored with these types are distinct from pointers for alias
+    // analysis, so the reader's own pointers stay in registers across them.
+    using Word = long long __attribute__((vector_size(16), aligned(1)));
+
+    static Word load(const unsigned char *p) {
+        Word w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+
+    // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
+    static void copy_short(char *to, const unsigned char *from, size_t n) {
+        // kKeep + 16 - k: k bytes of ones, then zeros.
+        alignas(16) static constexpr unsigned char kKeep[32] = {
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+        auto *words = reinterpret_cast<Word *>(to);
+        if (n < 16) {
+            words[0] = load(from) & load(kKeep + 16 - n);
+        } else {
+            words[0] = load(from);
+            words[1] = load(from + 16) & load(kKeep + 32 - n);
+        }
+    }
+
+    RowView &view_;
+    size_t start_ = 0; // where the field being built starts in the buffer
+    size_t used_ = 0;  // bytes of the buffer in use
+};
+
+// The row: the parser's field array and record.
+class ViewRowBuilder {
+  public:
+    explicit ViewRowBuilder(ParserBlock &block) : view_(block.view) {}
+    ViewRowBuilder(const ViewRowBuilder &) = delete;
+    ViewRowBuilder &operator=(const ViewRowBuilder &) = delete;
+
+    // An empty row with room for a field and its bytes; false when memory
+    // runs out.
+    bool start() { return start_view_row(view_); }
+
+    int count() const { return view_.row.numFields; }
+
+    void add(char *field) { view_.row.fields[view_.row.numFields++] = field; }
+
+    // The same limit as the owned rows'.
+    bool full() const { return view_.row.numFields > INT_MAX - static_cast<int>(kViewFirstFields); }
+
+    // Room for the field after the one just added. False when memory runs out.
+    bool make_room() {
+        return static_cast<size_t>(view_.row.numFields) < view_.field_room ||
+               grow_view_fields(view_);
+    }
+
+    CsvRow *take() { return &view_.row; }
+
+  private:
+    RowView &view_;
+};
+
+// What the row reader builds the row view with.
+struct ViewRows {
+    using Field = ViewField;
+    using Row = ViewRowBuilder;
+};
+
+} // namespace csv

@@ -1,0 +1,62 @@
+// Inputs for the differential tests of the row reader: random texts whose runs
+// of ordinary bytes cross 16-, 32- and 64-byte boundaries, and streams over a
+// text in memory with a stream buffer of a chosen size.
+#pragma once
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace csvtest {
+
+// Random inputs whose runs of ordinary bytes cross 16-, 32- and 64-byte
+// boundaries, with high bytes, NUL bytes and other delimiters.
+inline std::string random_input(std::mt19937 &random, const std::string &specials, size_t length) {
+    std::string input;
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> runLength(0, 80);
+    std::uniform_int_distribution<int> byte(0, 255);
+    while (input.size() < length) {
+        if (percent(random) < 40) {
+            int n = runLength(random);
+            for (int i = 0; i < n; ++i) {
+                char c = static_cast<char>(byte(random));
+                input += specials.find(c) == std::string::npos && c != 0 ? c : 'x';
+            }
+        } else {
+            input += specials[static_cast<size_t>(percent(random)) % specials.size()];
+        }
+    }
+    return input;
+}
+
+// A delimiter and the special bytes random_input strews among the runs.
+struct RandomFlavour {
+    const char *delimiter;
+    std::string specials;
+};
+
+inline const std::vector<RandomFlavour> &random_flavours() {
+    static const std::vector<RandomFlavour> flavours = {
+        {",", std::string(",\"\r\n", 4)},           {",", std::string(",\"\"\"\r\n\n", 7)},
+        {";", std::string(";,\"\r\n", 5)},          {"\t", std::string("\t\"\r\n\0", 5)},
+        {"\xFE", std::string("\xFE\"\n\xFF\0", 5)},
+    };
+    return flavours;
+}
+
+// A stream over `input` in memory, with a stream buffer of `bufferSize` bytes
+// (0: unbuffered), so that rows straddle refills.
+inline FILE *memory_stream(const std::string &input, std::vector<char> &buffer, size_t bufferSize) {
+    FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+    if (stream != nullptr && bufferSize == 0)
+        setvbuf(stream, nullptr, _IONBF, 0);
+    else if (stream != nullptr) {
+        buffer.assign(bufferSize, 0);
+        setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
+    }
+    return stream;
+}
+
+} // namespace csvtest

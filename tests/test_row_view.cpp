@@ -1,0 +1,384 @@
+// The row view: the rows of CsvParser_getRow in every mode, mixed with the
+// owning calls, with a header, through growth and shrinking of its buffers.
+#include "csv_internal.h"
+#include "reader_cases.h"
+#include "reader_inputs.h"
+#include "row_view_storage.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <optional>
+#include <random>
+
+using namespace csvtest;
+
+namespace {
+
+// How the parser under test gets its input.
+enum class Source { String, File, TinyStreamBuffer };
+
+const char *source_name(Source source) {
+    switch (source) {
+    case Source::String:
+        return "String";
+    case Source::File:
+        return "File";
+    case Source::TinyStreamBuffer:
+        return "TinyStreamBuffer";
+    }
+    return "?";
+}
+
+// A parser over `input`; with TinyStreamBuffer the stream is opened here with
+// a buffer of `bufferSize` bytes (0: unbuffered), before the first read.
+CsvParser *parser_over(Source source, const TempFile &file, const std::string &input,
+                       const char *delimiter, int hasHeader, std::vector<char> &buffer,
+                       size_t bufferSize = 3) {
+    switch (source) {
+    case Source::String:
+        return CsvParser_new_from_string(input.c_str(), delimiter, hasHeader);
+    case Source::File:
+        return CsvParser_new(file.path().c_str(), delimiter, hasHeader);
+    case Source::TinyStreamBuffer:
+        break;
+    }
+    CsvParser *parser = CsvParser_new("memory", delimiter, hasHeader);
+    parser->inputFile = memory_stream(input, buffer, bufferSize);
+    return parser;
+}
+
+// The fields of a view row, also checking what the row API promises of its
+// shape: at least one field, and room for a multiple of 64 entries.
+Row view_fields(const CsvRow *row) {
+    const int n = CsvParser_getNumFields(row);
+    EXPECT_GE(n, 1);
+    const size_t room = (static_cast<size_t>(n) + 63) / 64 * 64;
+    EXPECT_GE(malloc_usable_size(CsvParser_getFields(row)), room * sizeof(char *));
+    return fields_of(row);
+}
+
+// Rows, error text and position after every call, until the first null.
+struct Trace {
+    Rows rows;
+    std::vector<std::string> errors;
+    std::vector<long> positions;
+};
+
+long position_of(CsvParser *parser) {
+    if (parser->fromString) {
+        return parser->textPosition;
+    }
+    return parser->inputFile != nullptr ? ftell(parser->inputFile) : -1;
+}
+
+template <class Read> Trace trace(CsvParser *parser, Read read) {
+    Trace t;
+    for (int calls = 0; calls < 100000; ++calls) {
+        const std::optional<Row> row = read(parser);
+        t.errors.push_back(error_of(parser));
+        t.positions.push_back(position_of(parser));
+        if (!row) {
+            break;
+        }
+        t.rows.push_back(*row);
+    }
+    return t;
+}
+
+std::optional<Row> read_view(CsvParser *parser) {
+    const CsvRow *row = CsvParser_getRowView(parser);
+    return row != nullptr ? std::optional<Row>(view_fields(row)) : std::nullopt;
+}
+
+std::optional<Row> read_owned(CsvParser *parser) {
+    CsvRow *row = CsvParser_getRow(parser);
+    if (row == nullptr) {
+        return std::nullopt;
+    }
+    Row fields = fields_of(row);
+    release(row);
+    return fields;
+}
+
+// ------------------------------------------------------------ the table
+
+class ViewTable : public testing::TestWithParam<std::tuple<size_t, Source>> {};
+
+TEST_P(ViewTable, GivesTheRowsThenTheSameErrorOnEveryLaterCall) {
+    const ReaderCase &c = reader_cases()[std::get<0>(GetParam())];
+    TempFile file(c.input);
+    std::vector<char> buffer;
+    CsvParser *parser =
+        parser_over(std::get<1>(GetParam()), file, c.input, c.delimiter.c_str(), 0, buffer);
+    ASSERT_NE(parser, nullptr);
+    const Trace t = trace(parser, read_view);
+    EXPECT_EQ(t.rows, c.rows);
+    EXPECT_EQ(t.errors.back(), c.finalError);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+        EXPECT_EQ(error_of(parser), c.finalError);
+    }
+    CsvParser_destroy(parser);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSources, ViewTable,
+                         testing::Combine(testing::Range<size_t>(0, reader_cases().size()),
+                                          testing::Values(Source::String, Source::File,
+                                                          Source::TinyStreamBuffer)),
+                         [](const auto &info) {
+                             return std::string(reader_cases()[std::get<0>(info.param)].name) +
+                                    "_" + source_name(std::get<1>(info.param));
+                         });
+
+// ------------------------------------------------ against the owned rows
+
+// The view and CsvParser_getRow over the same input: the same rows, error
+// texts and positions after every call.
+void compare_on(const std::string &input, const char *delimiter, int hasHeader, size_t bufferSize) {
+    TempFile file(input);
+    for (Source source : {Source::String, Source::TinyStreamBuffer}) {
+        if (source == Source::String && input.find('\0') != std::string::npos) {
+            continue;
+        }
+        std::vector<char> viewBuffer, ownedBuffer;
+        CsvParser *view =
+            parser_over(source, file, input, delimiter, hasHeader, viewBuffer, bufferSize);
+        CsvParser *owned =
+            parser_over(source, file, input, delimiter, hasHeader, ownedBuffer, bufferSize);
+        const Trace got = trace(view, read_view);
+        const Trace want = trace(owned, read_owned);
+        ASSERT_EQ(got.rows, want.rows) << source_name(source) << testing::PrintToString(input);
+        ASSERT_EQ(got.errors, want.errors) << source_name(source) << testing::PrintToString(input);
+        ASSERT_EQ(got.positions, want.positions) << source_name(source);
+        ASSERT_EQ(view->headerRow == nullptr, owned->headerRow == nullptr);
+        if (view->headerRow != nullptr) {
+            ASSERT_EQ(fields_of(view->headerRow), fields_of(owned->headerRow));
+        }
+        CsvParser_destroy(view);
+        CsvParser_destroy(owned);
+    }
+}
+
+TEST(ViewAgainstOwnedRows, EveryShortInputOverTheSpecialBytes) {
+    const char alphabet[] = {'a', ',', '"', '\r', '\n'};
+    std::string input;
+    for (size_t length = 0; length <= 5; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i) {
+            total *= sizeof alphabet;
+        }
+        for (size_t n = 0; n < total; ++n) {
+            input.clear();
+            for (size_t i = 0, k = n; i < length; ++i, k /= sizeof alphabet) {
+                input += alphabet[k % sizeof alphabet];
+            }
+            compare_on(input, ",", static_cast<int>(n % 2), 1 + n % 3);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+TEST(ViewAgainstOwnedRows, RandomLongInputsWithEveryStreamBuffer) {
+    std::mt19937 random(20261223);
+    const std::vector<RandomFlavour> &flavours = random_flavours();
+    const size_t bufferSizes[] = {0, 1, 7, 16, 63, 64, 65, 4096};
+    for (int round = 0; round < 240; ++round) {
+        const RandomFlavour &flavour = flavours[round % flavours.size()];
+        std::string input = random_input(random, flavour.specials, 50 + round * 9);
+        compare_on(input, flavour.delimiter, round % 3 == 0, bufferSizes[round % 8]);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// ------------------------------------------------------------- mixing
+
+TEST(ViewMixing, EveryReadingCallInTurnGivesTheRowsInOrder) {
+    std::string input;
+    Rows expected;
+    for (int i = 0; i < 40; ++i) {
+        // Rows long and short, so that a view row and an owned row differ in
+        // what they need.
+        Row row{std::to_string(i), std::string(static_cast<size_t>(i * 37), 'v'), "\"q\""};
+        input += row[0] + "," + row[1] + ",\"\"\"q\"\"\"\r\n";
+        expected.push_back(row);
+    }
+    TempFile file(input);
+    for (Source source : {Source::String, Source::File}) {
+        std::vector<char> buffer;
+        CsvParser *parser = parser_over(source, file, input, ",", 0, buffer);
+        Rows got;
+        while (got.size() < expected.size()) {
+            // An owned row, a view, an owned row held across two views.
+            CsvRow *row = CsvParser_getRow(parser);
+            ASSERT_NE(row, nullptr);
+            got.push_back(fields_of(row));
+            release(row);
+            const CsvRow *view = CsvParser_getRowView(parser);
+            ASSERT_NE(view, nullptr);
+            got.push_back(view_fields(view));
+            CsvRow *held = _CsvParser_getRow(parser);
+            for (int i = 0; i < 2 && held != nullptr; ++i) {
+                view = CsvParser_getRowView(parser);
+                if (view != nullptr) {
+                    got.push_back(view_fields(view));
+                }
+            }
+            ASSERT_NE(held, nullptr);
+            got.insert(got.end() - 2, fields_of(held));
+            release(held);
+        }
+        EXPECT_EQ(got, expected) << source_name(source);
+        EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+        EXPECT_EQ(error_of(parser), "Reached EOF");
+        EXPECT_EQ(CsvParser_getRow(parser), nullptr);
+        CsvParser_destroy(parser);
+    }
+}
+
+TEST(ViewMixing, TheSameRecordAndBuffersServeEveryRow) {
+    CsvParser *parser = CsvParser_new_from_string("a,b\nc,d\ne,f\n", ",", 0);
+    const CsvRow *first = CsvParser_getRowView(parser);
+    char **fields = CsvParser_getFields(first);
+    const char *bytes = fields[0];
+    const CsvRow *second = CsvParser_getRowView(parser);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(CsvParser_getFields(second), fields);
+    EXPECT_EQ(fields[0], bytes);
+    EXPECT_EQ(view_fields(second), (Row{"c", "d"}));
+    CsvParser_destroy(parser);
+}
+
+// ------------------------------------------------------------- headers
+
+TEST(ViewHeader, TheHeaderIsReadFirstAsAnOwnedRow) {
+    const std::string input = "h1,h2\nv1,v2\nw1,w2\n";
+    TempFile file(input);
+    for (Source source : {Source::String, Source::File, Source::TinyStreamBuffer}) {
+        std::vector<char> buffer;
+        CsvParser *parser = parser_over(source, file, input, ",", 1, buffer);
+        EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"v1", "v2"}));
+        CsvRow *header = CsvParser_getHeader(parser);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(fields_of(header), (Row{"h1", "h2"}));
+        // The header is apart from the view's storage: a later view keeps it.
+        EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"w1", "w2"}));
+        EXPECT_EQ(fields_of(CsvParser_getHeader(parser)), (Row{"h1", "h2"}));
+        EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+        EXPECT_EQ(error_of(parser), "Reached EOF");
+        CsvParser_destroy(parser); // releases the header row
+    }
+}
+
+TEST(ViewHeader, AFailedHeaderReadIsTriedAgain) {
+    TempFile file("");
+    const std::string path = file.dir() + "/later.csv";
+    CsvParser *parser = CsvParser_new(path.c_str(), ",", 1);
+    EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+    EXPECT_EQ(error_of(parser).rfind("Error opening CSV file for reading: " + path, 0), 0u);
+    EXPECT_EQ(parser->headerRow, nullptr);
+    TempFile later("h\nv\n");
+    ASSERT_EQ(rename(later.path().c_str(), path.c_str()), 0);
+    EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"v"}));
+    EXPECT_EQ(fields_of(CsvParser_getHeader(parser)), (Row{"h"}));
+    CsvParser_destroy(parser);
+}
+
+TEST(ViewErrors, NullParserAndRejectedSources) {
+    EXPECT_EQ(CsvParser_getRowView(nullptr), nullptr);
+    struct Check {
+        CsvParser *parser;
+        const char *error;
+    } checks[] = {
+        {CsvParser_new(nullptr, ",", 1), "Supplied CSV file path is NULL"},
+        {CsvParser_new_from_string(nullptr, ",", 0), "Supplied CSV string is NULL"},
+        {CsvParser_new_from_string("a", "\"", 1), "Supplied delimiter is not supported"},
+    };
+    for (const Check &check : checks) {
+        EXPECT_EQ(CsvParser_getRowView(check.parser), nullptr);
+        EXPECT_EQ(error_of(check.parser), check.error);
+        CsvParser_destroy(check.parser);
+    }
+}
+
+// ------------------------------------------------------------- growth
+
+std::string numbered_row(int fields, bool quoted) {
+    std::string row;
+    for (int i = 0; i < fields; ++i) {
+        row += (i > 0 ? "," : "") + (quoted ? "\"" + std::to_string(i) + "\"" : std::to_string(i));
+    }
+    return row;
+}
+
+TEST(ViewGrowth, FieldArrayPastSixtyFourAndOnToTenThousandFields) {
+    const int counts[] = {63, 64, 65, 128, 129, 10000, 3};
+    std::string input;
+    for (int count : counts) {
+        input += numbered_row(count, count % 2 == 1) + "\n";
+    }
+    TempFile file(input);
+    for (Source source : {Source::String, Source::File, Source::TinyStreamBuffer}) {
+        std::vector<char> buffer;
+        CsvParser *parser = parser_over(source, file, input, ",", 0, buffer);
+        for (int count : counts) {
+            const CsvRow *row = CsvParser_getRowView(parser);
+            ASSERT_NE(row, nullptr);
+            Row fields = view_fields(row);
+            ASSERT_EQ(fields.size(), static_cast<size_t>(count)) << source_name(source);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(fields[static_cast<size_t>(i)], std::to_string(i));
+            }
+        }
+        CsvParser_destroy(parser);
+    }
+}
+
+TEST(ViewGrowth, HugeFieldsComeBackWholeAndEarlierFieldsMoveAlong) {
+    const std::string plain(3 << 20, 'p');
+    std::string quoted;
+    for (int i = 0; i < 100000; ++i) {
+        quoted += "ab\"\"c\r,\n" + std::to_string(i);
+    }
+    std::string quotedText; // what the reader makes of it: pairs halved, CRs dropped
+    for (int i = 0; i < 100000; ++i) {
+        quotedText += "ab\"c,\n" + std::to_string(i);
+    }
+    // Short fields before each huge one, so that the buffer moves under them.
+    const std::string input = "a,b," + plain + ",z\nc,\"" + quoted + "\",y\nsmall\n";
+    const Rows expected = {{"a", "b", plain, "z"}, {"c", quotedText, "y"}, {"small"}};
+    TempFile file(input);
+    for (Source source : {Source::String, Source::File, Source::TinyStreamBuffer}) {
+        std::vector<char> buffer;
+        CsvParser *parser = parser_over(source, file, input, ",", 0, buffer, 4096);
+        const Trace t = trace(parser, read_view);
+        EXPECT_EQ(t.rows, expected) << source_name(source);
+        EXPECT_EQ(t.errors.back(), "Reached EOF");
+        CsvParser_destroy(parser);
+    }
+}
+
+TEST(ViewGrowth, BuffersGrownByAHugeRowShrinkAfterASmallOne) {
+    const std::string wide = numbered_row(100000, false);
+    const std::string input = std::string(2 << 20, 'h') + "\n" + wide + "\nsmall\nagain\n";
+    CsvParser *parser = CsvParser_new_from_string(input.c_str(), ",", 0);
+    const csv::RowView &view = csv::block_of(parser).view;
+    ASSERT_NE(CsvParser_getRowView(parser), nullptr);
+    EXPECT_GT(view.bytes_size, csv::kShrinkBytesAbove);
+    ASSERT_EQ(CsvParser_getNumFields(CsvParser_getRowView(parser)), 100000);
+    EXPECT_GT(view.field_room, csv::kShrinkFieldsAbove);
+    EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"small"}));
+    // Shrunk at the read after the small row, which still fitted the big ones.
+    EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"again"}));
+    EXPECT_LE(view.bytes_size, csv::kShrinkBytesTo);
+    EXPECT_LE(view.field_room, csv::kShrinkFieldsTo);
+    EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+    CsvParser_destroy(parser);
+}
+
+} // namespace
