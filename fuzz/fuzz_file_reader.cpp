@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Source viewSource, ownedSource;
     CsvParser *view = file_parser(in, viewSource);
     CsvParser *owned = file_parser(in, ownedSource);
-    CHECK(CsvParser_setOptions(view, in.options) == 0 && CsvParser_setOptions(owned, in.options) == 0,
+    CHECK(CsvParser_setOptions(view, in.options) == 0 &&
+              CsvParser_setOptions(owned, in.options) == 0,
           "options refused");
     compare_view_with_rows(view, owned, in.rawRows, false, bound);
     CsvParser_destroy(view);

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
     CsvParser *owned =
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
-    CHECK(CsvParser_setOptions(view, in.options) == 0 && CsvParser_setOptions(owned, in.options) == 0,
+    CHECK(CsvParser_setOptions(view, in.options) == 0 &&
+              CsvParser_setOptions(owned, in.options) == 0,
           "options refused");
     compare_view_with_rows(view, owned, in.rawRows, in.headerFirst, bound);
     CsvParser_destroy(view);

@@ -81,7 +81,6 @@ inline std::string positions_of(const CsvParser *parser, bool reference) {
     return "row " + show(hasRow, row) + " open quote " + show(hasQuote, quote);
 }
 
-
 // The tests' helpers: the error text or "(null)", and releasing a row.
 using csvtest::error_of;
 using csvtest::release;
