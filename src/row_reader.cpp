@@ -19,9 +19,10 @@
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
 //   [ ] the positions: the scanners stop on every line feed, counted by the
-//       action of its step (EndRow, StoreLineFeed) or by a fast path that
-//       ends a row; every entry into quotes is an OpenQuote, also on the fast
-//       paths (the opening quote, the doubled quote inside quotes);
+//       action of its step (EndRow, StoreLineFeed) or by the fast paths (a
+//       row's end, a line feed inside quotes); every entry into quotes is an
+//       OpenQuote, also on the fast paths (the opening quote, the doubled
+//       quote inside quotes);
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
 //   [ ] the case table, tests/reader_cases.h;
 //   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
@@ -389,6 +390,14 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
         const unsigned char *end_of_field = nullptr;
+        if (is_quoted(state)) {
+            // A line feed inside quotes is data (StoreLineFeed): counted here,
+            // it stays in the run the scanner goes on with.
+            while (stop != in.end && *stop == '\n') {
+                in.line_feeds++;
+                stop = scan(state, stop + 1, in.end);
+            }
+        }
         if (state == State::StartOfField) {
             end_of_field = terminator_at(stop, in.end);
         } else if (is_quoted(state) && stop != in.end && *stop == '"') {
