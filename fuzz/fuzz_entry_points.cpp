@@ -1,4 +1,4 @@
-// The four convenience entry points with fuzzed text, delimiter, column and
+// The convenience entry points with fuzzed text, delimiter, column and
 // paths. Each result is checked against what the parser itself reads: the
 // status, the count, the copied field (line feeds escaped, never a raw one),
 // the status text, and the output file line by line. Buffers carry guard
@@ -133,6 +133,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     for (size_t i = written; i < output.size(); ++i) {
         CHECK(output[i] == kGuard, "parseCSV wrote outside the field");
+    }
+
+    // parseCSVToBuffer: the same answer into a buffer of exactly the size it
+    // asks for, status 4 and no byte written into one a byte short.
+    {
+        const bool copied = status == 0 && haveRow;
+        for (int shortBy : {1, 0}) {
+            const int size = copied ? static_cast<int>(written) - shortBy : shortBy;
+            std::vector<char> bounded(static_cast<size_t>(size) + 16, kGuard);
+            int needed = -7;
+            int got =
+                parseCSVToBuffer(bounded.data(), size, &needed, text.c_str(), delimiter, column);
+            const bool fits = !copied || shortBy == 0;
+            check_status(got, copied && !fits ? 4 : status, "parseCSVToBuffer");
+            CHECK(needed == (copied ? static_cast<int>(written) : 0), "parseCSVToBuffer needed");
+            const size_t kept = copied && fits ? written : 0;
+            CHECK(memcmp(bounded.data(), output.data(), kept) == 0, "parseCSVToBuffer field");
+            for (size_t i = kept; i < bounded.size(); ++i)
+                CHECK(bounded[i] == kGuard, "parseCSVToBuffer wrote outside the field");
+        }
     }
 
     // The output path: a fresh file, an empty name, or a missing directory.

@@ -1,8 +1,9 @@
 // The row reader in file mode: against the literal reference reading the same
 // bytes through fgetc (rows, error texts and stream position after every
-// call), and against string mode when the bytes hold no NUL. The stream buffer
-// size is fuzzed too, so that rows straddle refills. Then the row view against
-// the owned rows over the same stream.
+// call), and against string mode when the bytes hold no NUL; positions too,
+// with options for a part of the runs. The stream buffer size is fuzzed too,
+// so that rows straddle refills. Then the row view against the owned rows over
+// the same stream, with the same options.
 #include "fuzz_support.h"
 #include "reference_reader.h"
 
@@ -63,11 +64,13 @@ CsvRow *read(CsvParser *parser, const ReaderInput &in, bool fast) {
 struct Trace {
     std::vector<Row> rows;
     std::vector<std::string> errors;
+    std::vector<std::string> positions;
 };
 
 void record(Trace &trace, CsvParser *parser, CsvRow *row) {
     trace.rows.push_back(row != nullptr ? fields_of(row) : Row{"(null row)"});
     trace.errors.push_back(error_of(parser));
+    trace.positions.push_back(positions_of(parser, false));
 }
 
 } // namespace
@@ -93,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         noNul ? CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader)
               : nullptr;
     Trace fileTrace, textTrace;
+    CHECK(CsvParser_setOptions(fast, in.options) == 0, "options refused");
+    CHECK(reference_set_options(reference, in.options) == 0, "reference refused options");
+    if (text != nullptr)
+        CHECK(CsvParser_setOptions(text, in.options) == 0, "options refused in string mode");
 
     size_t bound = in.text.size() + 4;
     int nulls = 0;
@@ -109,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CHECK(position_of(fast) == position_of(reference), "stream position",
               std::to_string(position_of(fast)) + " vs reference " +
                   std::to_string(position_of(reference)));
+        CHECK(positions_of(fast, false) == positions_of(reference, true), "positions",
+              positions_of(fast, false) + " vs reference " + positions_of(reference, true));
         if (text != nullptr) {
             record(fileTrace, fast, a);
             CsvRow *t = read(text, in, true);
@@ -126,13 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(nulls == 2, "the reader did not come to an end");
     CHECK(fileTrace.rows == textTrace.rows, "file mode and string mode give different rows");
     CHECK(fileTrace.errors == textTrace.errors, "file mode and string mode differ in errors");
+    CHECK(fileTrace.positions == textTrace.positions,
+          "file mode and string mode differ in positions");
     CsvParser_destroy(fast);
-    CsvParser_destroy(reference);
+    reference_destroy(reference);
     CsvParser_destroy(text);
 
     Source viewSource, ownedSource;
     CsvParser *view = file_parser(in, viewSource);
     CsvParser *owned = file_parser(in, ownedSource);
+    CHECK(CsvParser_setOptions(view, in.options) == 0 &&
+              CsvParser_setOptions(owned, in.options) == 0,
+          "options refused");
     compare_view_with_rows(view, owned, in.rawRows, false, bound);
     CsvParser_destroy(view);
     CsvParser_destroy(owned);

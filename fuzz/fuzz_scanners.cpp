@@ -1,7 +1,9 @@
 // The row reader over each bulk scanner (SSE2 and portable), building owned
-// rows and the row view, against the literal reference reader, in one process: string mode, then
-// file mode over streams with a fuzzed buffer size. Rows, error text and position must agree after
-// every call. Uses the file_reader seeds (the same input layout).
+// rows and the row view, against the literal reference reader, in one process:
+// string mode, then file mode over streams with a fuzzed buffer size, with
+// options for a part of the runs. Rows, error text, position and the row and
+// open-quote positions must agree after every call. Uses the file_reader seeds
+// (the same input layout).
 #include "csv_internal.h"
 #include "fuzz_support.h"
 #include "reference_reader.h"
@@ -56,6 +58,9 @@ void compare(CsvParser *(&parsers)[kReaders], size_t bound, const char *mode) {
                   std::string(kNames[r]) + " error " + error_of(parsers[r]));
             CHECK(position_of(parsers[r]) == position_of(parsers[Reference]), mode,
                   std::string(kNames[r]) + " position");
+            CHECK(positions_of(parsers[r], false) == positions_of(parsers[Reference], true), mode,
+                  std::string(kNames[r]) + " " + positions_of(parsers[r], false) + " vs " +
+                      positions_of(parsers[Reference], true));
         }
         nulls = rows[Reference] == nullptr ? nulls + 1 : 0;
         for (int r = 0; r < kReaders; ++r) {
@@ -65,6 +70,20 @@ void compare(CsvParser *(&parsers)[kReaders], size_t bound, const char *mode) {
         }
     }
     CHECK(nulls == 2, mode, "the readers did not come to an end");
+}
+
+void set_options(CsvParser *(&parsers)[kReaders], unsigned options) {
+    for (int r = 0; r < Reference; ++r) {
+        CHECK(CsvParser_setOptions(parsers[r], options) == 0, "options refused");
+    }
+    CHECK(reference_set_options(parsers[Reference], options) == 0, "reference refused options");
+}
+
+void destroy(CsvParser *(&parsers)[kReaders]) {
+    for (int r = 0; r < Reference; ++r) {
+        CsvParser_destroy(parsers[r]);
+    }
+    reference_destroy(parsers[Reference]);
 }
 
 } // namespace
@@ -78,10 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         parser = CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), 0);
         CHECK(parser != nullptr, "creation failed");
     }
+    set_options(parsers, in.options);
     compare(parsers, bound, "string mode");
-    for (CsvParser *parser : parsers) {
-        CsvParser_destroy(parser);
-    }
+    destroy(parsers);
 
     std::vector<char> bytes(in.text.begin(), in.text.end());
     for (CsvParser *&parser : parsers) {
@@ -96,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         parser->inputFile = stream;
     }
+    set_options(parsers, in.options);
     compare(parsers, bound, "file mode");
-    for (CsvParser *parser : parsers) {
-        CsvParser_destroy(parser);
-    }
+    destroy(parsers);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The row reader in string mode against the literal reference reader: the
-// same rows, the same error text after every call, the same position. Then
-// the row view against the owned rows over the same text.
+// same rows, the same error text after every call, the same position, the
+// same row and open-quote positions, with options for a part of the runs.
+// Then the row view against the owned rows over the same text, with the same
+// options.
 #include "fuzz_support.h"
 #include "reference_reader.h"
 
@@ -41,6 +43,8 @@ void compare_state(CsvParser *fast, CsvParser *reference, const char *what) {
     CHECK(fast->textPosition == reference->textPosition, what,
           "position " + std::to_string(fast->textPosition) + " vs reference " +
               std::to_string(reference->textPosition));
+    CHECK(positions_of(fast, false) == positions_of(reference, true), what,
+          positions_of(fast, false) + " vs reference " + positions_of(reference, true));
     compare_rows(fast->headerRow, reference->headerRow, what);
 }
 
@@ -53,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CsvParser *reference =
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
     CHECK(fast != nullptr && reference != nullptr, "creation failed");
+    CHECK(CsvParser_setOptions(fast, in.options) == 0, "options refused");
+    CHECK(reference_set_options(reference, in.options) == 0, "reference refused options");
 
     if (in.headerFirst) {
         CsvRow *a = CsvParser_getHeader(fast);
@@ -76,13 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reference_free_row(b);
     }
     CHECK(nulls == 2, "the reader did not come to an end");
+    // Options are taken only before reading begins.
+    CHECK(CsvParser_setOptions(fast, 0) == reference_set_options(reference, 0),
+          "options taken by one reader after reading");
     CsvParser_destroy(fast);
-    CsvParser_destroy(reference);
+    reference_destroy(reference);
 
     CsvParser *view =
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
     CsvParser *owned =
         CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader);
+    CHECK(CsvParser_setOptions(view, in.options) == 0 &&
+              CsvParser_setOptions(owned, in.options) == 0,
+          "options refused");
     compare_view_with_rows(view, owned, in.rawRows, in.headerFirst, bound);
     CsvParser_destroy(view);
     CsvParser_destroy(owned);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "reference_reader.h"
 #include "test_support.h"
 
 #include <cstddef>
@@ -31,7 +32,8 @@ using Row = std::vector<std::string>;
     } while (0)
 
 // The leading bytes of a reader input: the delimiter byte and option bits,
-// then the CSV bytes.
+// then the CSV bytes. A delimiter byte of 0x80 or more also gives the parser
+// options (CsvParser_setOptions): its three low bits.
 struct ReaderInput {
     char delimiter[2] = {',', 0};  // the delimiter string handed to the parser
     bool defaultDelimiter = false; // pass NULL for the delimiter
@@ -39,6 +41,7 @@ struct ReaderInput {
     bool rawRows = false;     // read with _CsvParser_getRow
     bool headerFirst = false; // call CsvParser_getHeader before the rows
     unsigned bufferChoice = 0;
+    unsigned options = 0;
     std::string text;
 
     const char *delimiter_string() const { return defaultDelimiter ? nullptr : delimiter; }
@@ -48,6 +51,9 @@ inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
     ReaderInput in;
     if (size > 0) {
         in.delimiter[0] = static_cast<char>(data[0]);
+        if (data[0] & 0x80) {
+            in.options = data[0] & (CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT);
+        }
     }
     if (size > 1) {
         in.hasHeader = data[1] & 1;
@@ -56,10 +62,24 @@ inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
         in.headerFirst = data[1] & 8;
         in.bufferChoice = data[1] >> 4;
     }
-    if (size > 2) {
+    if (size > 2)
         in.text.assign(reinterpret_cast<const char *>(data) + 2, size - 2);
-    }
     return in;
+}
+
+// Where the parser says its last row began and its open quote was, as text:
+// the same from two readers, or not.
+inline std::string positions_of(const CsvParser *parser, bool reference) {
+    CsvPosition row = {-1, -1, -1}, quote = {-1, -1, -1};
+    int hasRow =
+        reference ? reference_row_position(parser, &row) : CsvParser_getRowPosition(parser, &row);
+    int hasQuote = reference ? reference_open_quote_position(parser, &quote)
+                             : CsvParser_getOpenQuotePosition(parser, &quote);
+    auto show = [](int has, const CsvPosition &p) {
+        return std::to_string(has) + "{" + std::to_string(p.byte) + "," + std::to_string(p.line) +
+               "," + std::to_string(p.row) + "}";
+    };
+    return "row " + show(hasRow, row) + " open quote " + show(hasQuote, quote);
 }
 
 // The tests' helpers: the error text or "(null)", and releasing a row.
@@ -75,9 +95,8 @@ inline Row fields_of(const CsvRow *row) {
     char **array = CsvParser_getFields(row);
     size_t room = (static_cast<size_t>(n) + 63) / 64 * 64;
     CHECK(malloc_usable_size(array) >= room * sizeof(char *), "field array too small");
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i)
         fields.emplace_back(array[i]);
-    }
     return fields;
 }
 
@@ -120,9 +139,8 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         CsvRow *a = CsvParser_getHeader(view);
         CsvRow *b = CsvParser_getHeader(owned);
         CHECK((a == nullptr) == (b == nullptr), "view: header");
-        if (a != nullptr) {
+        if (a != nullptr)
             CHECK(fields_of(a) == fields_of(b), "view: header", show(fields_of(a)));
-        }
     }
     int nulls = 0;
     for (size_t call = 0; call < bound && nulls < 2; ++call) {
@@ -140,25 +158,21 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         CHECK(position_of(view) == position_of(owned), "view: position");
         CHECK((view->headerRow == nullptr) == (owned->headerRow == nullptr), "view: header kept");
         nulls = b == nullptr ? nulls + 1 : 0;
-        if (own != nullptr) {
+        if (own != nullptr)
             release(own);
-        }
-        if (b != nullptr) {
+        if (b != nullptr)
             release(b);
-        }
     }
     CHECK(nulls == 2, "view: the readers did not come to an end");
-    if (view->headerRow != nullptr) {
+    if (view->headerRow != nullptr)
         CHECK(fields_of(view->headerRow) == fields_of(owned->headerRow), "view: header row");
-    }
 }
 
 // Field texts as the entry points write them: each line feed becomes \\n\\.
 inline std::string escaped(const std::string &field) {
     std::string out;
-    for (char c : field) {
+    for (char c : field)
         out += c == '\n' ? std::string("\\\\n\\\\") : std::string(1, c);
-    }
     return out;
 }
 

@@ -76,6 +76,37 @@ int main(int argc, char **argv) {
     write_seed("entry_points", "column_zero",
                ",\x00\x00"
                "a,b"s);
+    // Options: a delimiter byte of 0x80 or more carries them in its low bits
+    // (1 byte-order mark, 2 strict quotes, 4 strict field count); the texts
+    // use that byte as their delimiter.
+    const struct {
+        const char *name;
+        unsigned char delimiter;
+        std::string text;
+    } optionSeeds[] = {
+        {"options_all", 0xFF,
+         "\xEF\xBB\xBFh\xFFi\r\n\"a\nb\"\xFF"
+         "c\nd\n\"e"s},
+        {"options_mark", 0xF9,
+         "\xEF\xBB\xBF\"a\"\xF9"
+         "b\n\xEF\xBB"s},
+        {"options_broken_mark", 0xF9, "\xEF\xBBx\n"s},
+        {"options_quotes", 0xFA, "a\xFA\"b\n\"\"c"s},
+        {"options_field_count", 0xFC,
+         "a\xFC"
+         "b\nc\n\nd\xFC"
+         "e\xFC"
+         "f\ng\xFCh"s},
+    };
+    for (const auto &seed : optionSeeds) {
+        const std::string bytes = std::string(1, static_cast<char>(seed.delimiter)) + "\x00"s;
+        write_seed("string_reader", seed.name, bytes + seed.text);
+        write_seed("string_reader", seed.name + "_header"s,
+                   std::string(1, static_cast<char>(seed.delimiter)) + "\x09"s + seed.text);
+        write_seed("file_reader", seed.name, bytes + seed.text);
+        write_seed("file_reader", seed.name + "_one_byte_buffer"s,
+                   std::string(1, static_cast<char>(seed.delimiter)) + "\x14"s + seed.text);
+    }
     // replace: text, pattern and replacement separated by NUL bytes.
     write_seed("replace", "line_feeds", "a\nb\n\0\n\0\\\\n\\\\"s);
     write_seed("replace", "longer", "abc\0b\0XYZ"s);

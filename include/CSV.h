@@ -10,10 +10,13 @@
  *         CsvParser_destroy_row(row);   (frees each field and the record)
  *         free(fields);                 (the array is the caller's)
  *
+ *     or, in one call: CsvParser_free_row(row);
  *   - The header row (CsvParser_getHeader) stays the parser's: never release it.
  *   - The error text (CsvParser_getErrorMessage) stays the parser's; it is valid
  *     until the parser's next failure or its destruction.
  *   - Strings returned by replace belong to the caller (free).
+ *   - Hosts that cannot reach this library's free (another C runtime, .NET,
+ *     scripting hosts) release blocks with CsvParser_free instead.
  *   - Arguments are copied, never kept; the library never frees what you pass.
  *
  * Threads: the library keeps no global state and takes no locks. A parser and
@@ -77,6 +80,13 @@
  * that row again; on a stream that cannot seek every later read fails so. */
 #define CSV_ERROR_READING_PREFIX "Error reading CSV file:"
 #define CSV_ERROR_READING_FORMAT CSV_ERROR_READING_PREFIX " %s : %s"
+/* CSV_STRICT_QUOTES: the input ended inside a quoted section; then the line
+ * and the byte offset (long long) of the quote that opened it. */
+#define CSV_ERROR_UNTERMINATED_QUOTE_PREFIX "Unterminated quoted field starting at line"
+#define CSV_ERROR_UNTERMINATED_QUOTE_FORMAT CSV_ERROR_UNTERMINATED_QUOTE_PREFIX " %lld, byte %lld"
+/* CSV_STRICT_FIELD_COUNT: the row's number (long long), its field count and
+ * the first row's (int), and the line where the row began (long long). */
+#define CSV_ERROR_FIELD_COUNT_FORMAT "Row %lld has %d fields, expected %d (line %lld)"
 
 /* Status texts; each fits a 27-byte statusMessage with its NUL. */
 /* Status 0: every row was written. */
@@ -158,6 +168,18 @@ CSV_API void CsvParser_destroy(CsvParser *parser);
  * NULL is ignored. */
 CSV_API void CsvParser_destroy_row(CsvRow *row);
 
+/* Releases `row` completely: its field strings, its field array and the
+ * record; the one call a host needs per row. Only for rows the caller owns
+ * (from CsvParser_getRow or _CsvParser_getRow): never the header row, which
+ * the parser releases. NULL is ignored. */
+CSV_API void CsvParser_free_row(CsvRow *row);
+
+/* Releases a block that the library handed to the caller (a field array taken
+ * with CsvParser_getFields, a string from replace) with the library's own
+ * allocator, for hosts whose free belongs to another C runtime or is out of
+ * reach. NULL is ignored. Never for the parser, a row record or the header. */
+CSV_API void CsvParser_free(void *block);
+
 /* The number of fields of `row`; 0 for NULL. */
 CSV_API int CsvParser_getNumFields(const CsvRow *row);
 
@@ -220,6 +242,62 @@ CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
  * the thread that reads the parser. */
 CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser);
 
+/* ===================================================== Positions and options */
+
+/* Where something lies in the input. `byte` counts every byte from the start
+ * of the input (the start of the file, or of the stream where the parser
+ * began reading it, or of the text), carriage returns and a byte-order mark
+ * included, from 0. `line` is 1 plus the number of line feeds before that
+ * byte, line feeds inside quoted fields included; a carriage return alone
+ * ends no line. `row` counts every row the parser has read, from 1: the header
+ * row, and the rows refused by a strict option, included. */
+typedef struct CsvPosition {
+    long long byte;
+    long long line;
+    long long row;
+} CsvPosition;
+
+/* Where the row that the parser's last read returned, or failed on, began:
+ * its first byte (the byte after the previous row's end, or after a skipped
+ * byte-order mark). After "Reached EOF" it is the end of the input, with `row`
+ * one past the last row. After "Out of memory", or a read error where the
+ * stream can seek, the row is read again from where it began and gets the
+ * same position. Fills *position and returns 1; returns 0 and leaves
+ * *position alone while no read has reached the input yet (none made, or all
+ * refused before the input was opened), or for a NULL argument. The row view
+ * (CsvParser_getRowView) reads the same rows, at the same positions. */
+CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position);
+
+/* 1 when the parser's last read met the end of the input inside a quoted
+ * section, with *position set to the quote that opened that section: the
+ * field's opening quote, or the second quote of the doubled quote that
+ * reopened it ("ab""c" opens at the second quote); its `row` is the row's.
+ * This holds whether the read returned the row (no option), failed
+ * (CSV_STRICT_QUOTES) or returned "Reached EOF" (a lone quote). 0 otherwise,
+ * or for a NULL argument, and *position is left alone. */
+CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition *position);
+
+/* Options for CsvParser_setOptions. Without them every rule is as above. */
+/* A UTF-8 byte-order mark (EF BB BF) at the very start of the input is
+ * dropped: it is not part of the first field; byte offsets still count it. */
+#define CSV_SKIP_BOM 0x1u
+/* A read that meets the end of the input inside a quoted section fails with
+ * NULL and the text CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, instead of handing
+ * out what the field holds. The rest of the input is consumed: the next read
+ * gives CSV_ERROR_REACHED_EOF. */
+#define CSV_STRICT_QUOTES 0x2u
+/* The first row read (the header, where there is one) sets the field count; a
+ * later row with another count fails with NULL and the text
+ * CSV_ERROR_FIELD_COUNT_FORMAT. That row is consumed: the next read goes on
+ * with the row after it. */
+#define CSV_STRICT_FIELD_COUNT 0x4u
+
+/* Sets the options (a combination of the CSV_ flags above) of a parser before
+ * its first read. Returns 0 when set; 1, changing nothing, for a NULL parser,
+ * an unknown bit, or a parser whose reading has begun (CsvParser_getRowPosition
+ * would return 1): options never change in the middle of an input. */
+CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options);
+
 /* ============================================================ Text utilities */
 
 /* A new string (the caller frees it) in which every occurrence of `pattern` in
@@ -235,6 +313,7 @@ CSV_API char *replace(const char *text, const char *pattern, const char *replace
  *   1 a rejected argument, or a file that cannot be opened or written
  *   2 the requested column lies beyond the first row
  *   3 a non-empty text that yields no row, a failed read, or failed escaping
+ *   4 the field does not fit the buffer (parseCSVToBuffer only)
  * A line feed inside a field is written as the five bytes \\n\\ (backslash,
  * backslash, 'n', backslash, backslash). An empty delimiter string means ','. */
 
@@ -246,6 +325,22 @@ CSV_API int CSVFieldCount(int *count, const char *text, const char *delimiter);
  * escaped, into `output`, which must have room for it and its NUL. `output` is
  * only written on status 0 with a row. */
 CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int column);
+
+/* parseCSV for a buffer of known size: `output` holds `outputSize` bytes, and
+ * no more than that is ever written. *needed receives the bytes the escaped
+ * field and its NUL take (0 when no field is copied: no row, an empty text,
+ * statuses 1 to 3). When they do not fit, the status is 4 and `output` is
+ * untouched, so the host can grow its buffer to *needed and call again.
+ *   - The sizes are 32-bit signed ints, which every host can declare: VBA
+ *     Long, LabVIEW I32, ctypes c_int, C# int.
+ *   - `needed` may be NULL when the host does not want the size.
+ *   - `output` NULL with `outputSize` 0 is a size query: status 4 (or 0 for an
+ *     empty text, 2 or 3 as below) with *needed filled, nothing written.
+ *   - A negative `outputSize`, or `output` NULL with a size above 0: status 1.
+ *   - A field whose escaped form needs more than INT_MAX bytes: status 3.
+ * Otherwise the statuses are parseCSV's, in the same order of checks. */
+CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const char *text,
+                             const char *delimiter, int column);
 
 /* Writes the fields of the first row of `text` to the file `outputPath`, one
  * per line. `statusMessage` (at least 27 bytes) receives the status text. */

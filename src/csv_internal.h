@@ -35,7 +35,19 @@ struct ParserBlock {
     // rather than hand out the rest of a row as a row.
     bool read_failed;
     int read_errno;
+    // Options and positions (CsvParser_setOptions, CsvParser_get*Position).
+    unsigned options;
+    bool reading_started;    // a read has reached the input: options are fixed
+    long long input_offset;  // bytes taken from the input by finished reads
+    long long line_feeds;    // line feeds among them
+    long long rows_finished; // rows handed out or refused by a strict option
+    int expected_fields;     // the first row's field count; 0 until it is read
+    CsvPosition row_start;   // where the last read's row began
+    bool open_at_end;        // the last read met the end inside quotes...
+    CsvPosition open_quote;  // ...opened by this quote
 };
+
+inline constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT;
 
 inline ParserBlock &block_of(CsvParser *parser) {
     return *reinterpret_cast<ParserBlock *>(parser);
@@ -65,8 +77,8 @@ CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
 
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
-// CR and NUL. The portable versions serve as the fallback and as the tests'
-// reference for the vector versions.
+// CR, LF (counted for the positions) and NUL. The portable versions serve as
+// the fallback and as the tests' reference for the vector versions.
 const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
                                            unsigned char delimiter);
 const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);

@@ -184,4 +184,53 @@ CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter) {
     }
 }
 
+CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options) {
+    if (parser == nullptr || (options & ~csv::kKnownOptions) != 0) {
+        return 1;
+    }
+    ParserBlock &block = csv::block_of(parser);
+    if (block.reading_started) {
+        return 1;
+    }
+    block.options = options;
+    return 0;
+}
+
+CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position) {
+    if (parser == nullptr || position == nullptr) {
+        return 0;
+    }
+    const ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
+    if (!block.reading_started) {
+        return 0;
+    }
+    *position = block.row_start;
+    return 1;
+}
+
+CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition *position) {
+    if (parser == nullptr || position == nullptr) {
+        return 0;
+    }
+    const ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
+    if (!block.open_at_end) {
+        return 0;
+    }
+    *position = block.open_quote;
+    return 1;
+}
+
+CSV_API void CsvParser_free(void *block) {
+    free(block);
+}
+
+CSV_API void CsvParser_free_row(CsvRow *row) {
+    if (row == nullptr) {
+        return;
+    }
+    char **fields = row->fields;
+    CsvParser_destroy_row(row);
+    free(fields);
+}
+
 } // extern "C"

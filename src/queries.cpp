@@ -1,7 +1,8 @@
-// CSVFieldCount and parseCSV: one look at the first row of a text.
+// CSVFieldCount, parseCSV and parseCSVToBuffer: one look at the first row of a text.
 #include "CSV.h"
 #include "convenience.h"
 
+#include <climits>
 #include <cstring>
 
 using namespace csv_convenience;
@@ -42,6 +43,51 @@ template <class Use> int with_first_row(const char *text, const char *delimiter,
     return status;
 }
 
+// The bytes the escaped form of `field` and its NUL take, which may exceed
+// what an int can count.
+size_t escaped_size(const char *field) {
+    size_t size = 1;
+    for (const char *p = field; *p != '\0'; ++p) {
+        size += *p == '\n' ? sizeof kLineFeedEscape - 1 : 1;
+    }
+    return size;
+}
+
+// Writes the escaped form of `field` and its NUL; the caller has checked
+// that it fits.
+void write_escaped(char *output, const char *field) {
+    for (const char *p = field; *p != '\0'; ++p) {
+        if (*p == '\n') {
+            std::memcpy(output, kLineFeedEscape, sizeof kLineFeedEscape - 1);
+            output += sizeof kLineFeedEscape - 1;
+        } else {
+            *output++ = *p;
+        }
+    }
+    *output = '\0';
+}
+
+// parseCSVToBuffer's copy: the size is known before a byte is written, so the
+// escaped form is written straight into the host's buffer, or not at all.
+int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow *row, int column) {
+    if (CsvParser_getNumFields(row) < column) {
+        return 2;
+    }
+    const char *field = CsvParser_getFields(row)[column - 1];
+    const size_t size = escaped_size(field);
+    if (size > static_cast<size_t>(INT_MAX)) {
+        return 3; // no int can tell the host how much room it needs
+    }
+    if (needed != nullptr) {
+        *needed = static_cast<int>(size);
+    }
+    if (size > static_cast<size_t>(output_size)) {
+        return 4;
+    }
+    write_escaped(output, field);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -69,6 +115,23 @@ CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int 
     }
     return with_first_row(text, delimiter,
                           [=](const CsvRow *row) { return copy_field(output, row, column); });
+}
+
+CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const char *text,
+                             const char *delimiter, int column) {
+    if (needed != nullptr) {
+        *needed = 0;
+    }
+    if (column <= 0 || outputSize < 0) {
+        return 1;
+    }
+    // A null buffer is allowed only with size 0: a size query.
+    if ((output == nullptr && outputSize != 0) || text == nullptr || delimiter == nullptr) {
+        return 1;
+    }
+    return with_first_row(text, delimiter, [=](const CsvRow *row) {
+        return copy_field_bounded(output, outputSize, needed, row, column);
+    });
 }
 
 } // extern "C"

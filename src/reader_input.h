@@ -1,6 +1,11 @@
 // The row reader's two sources, seen through one window: [p, end) is what
 // can be read without a call, `refill` makes it non-empty, `commit` records
 // how far the reader got, `rewind_row` puts back what the current call took.
+//
+// Each also keeps count of where the reader is for CsvParser_get*Position:
+// `offset_of` gives the offset in the whole input of a byte in the window, the
+// reader adds the line feeds it steps on to `line_feeds`, and `account` adds
+// what a call took (and did not put back) to the parser's counts.
 #pragma once
 
 #include "csv_internal.h"
@@ -18,14 +23,29 @@ struct TextInput {
     const unsigned char *p;
     const unsigned char *end;
 
+    long long line_feeds = 0; // taken by this call
+    bool committed = false;
+
     static constexpr bool kNulIsData = false;
     static constexpr bool kWindowMoves = false; // the whole text is one window
 
     bool refill() { return false; }
     bool failed() const { return false; }
-    void commit() { parser->textPosition = static_cast<int>(p - base); }
+    void commit() {
+        parser->textPosition = static_cast<int>(p - base);
+        committed = true;
+    }
     // The position is only written when a row is complete: nothing to undo.
     void rewind_row() {}
+
+    long long offset_of(const unsigned char *q) const { return q - base; }
+    // The text's offsets are its positions: only the line feeds are counted.
+    void account(ParserBlock &block) const {
+        if (committed) {
+            block.input_offset = parser->textPosition;
+            block.line_feeds += line_feeds;
+        }
+    }
 };
 
 // Whether the stream is read straight from glibc's buffer, or one getc at a
@@ -62,13 +82,17 @@ struct StreamInput {
     unsigned char single = 0; // a byte getc returned outside the buffer
     bool window_is_buffer = false;
     bool read_failed = false;
-    int read_errno = 0; // what the failed read set, kept as it was
-    off_t consumed = 0; // bytes taken from the stream by this call
+    int read_errno = 0;       // what the failed read set, kept as it was
+    off_t consumed = 0;       // bytes taken from the stream by this call
+    long long base_offset;    // bytes taken by the calls before
+    long long line_feeds = 0; // taken by this call
 
     static constexpr bool kNulIsData = true;
     static constexpr bool kWindowMoves = true; // the buffer is refilled
 
-    explicit StreamInput(FILE *stream) : file(stream) { take_buffer(); }
+    StreamInput(FILE *stream, long long taken_before) : file(stream), base_offset(taken_before) {
+        take_buffer();
+    }
 
     void take_buffer() {
 #if defined(CSV_STREAM_BUFFER_WINDOW)
@@ -100,7 +124,21 @@ struct StreamInput {
         window_is_buffer = false;
         p = end = window_start = nullptr;
         clearerr(file);
-        return fseeko(file, -consumed, SEEK_CUR) == 0;
+        if (fseeko(file, -consumed, SEEK_CUR) != 0) {
+            return false;
+        }
+        consumed = 0; // nothing taken after all
+        line_feeds = 0;
+        return true;
+    }
+
+    long long offset_of(const unsigned char *q) const {
+        return base_offset + consumed + (q - window_start);
+    }
+    // Everything taken counts, also the bytes of a row lost to a read error.
+    void account(ParserBlock &block) const {
+        block.input_offset = offset_of(p);
+        block.line_feeds += line_feeds;
     }
 
     // Makes the window non-empty; false at the end of the input or on error.

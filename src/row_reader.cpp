@@ -5,8 +5,10 @@
 // byte. The driver `RowReader::read` scans for the next byte that may change
 // the state (the bulk scanner skips runs that can only be stored), steps the
 // machine on it and acts. Storage (in-place runs, the scratch buffer, the
-// hand-over of huge fields) is in field_storage.*, the two sources and the
-// rewinding in reader_input.h.
+// hand-over of huge fields) is in field_storage.*, the two sources, the
+// rewinding and the counts behind the positions in reader_input.h. The
+// options are rules beside `transition`: `at_end_of_input` and
+// `refuses_field_count`; the byte-order mark is checked before the first byte.
 //
 // A change of the rules must touch, in step:
 //   [ ] `transition` and, if a state is added, `State` (keep its order: the
@@ -16,6 +18,11 @@
 //       quote run" must stop the scanner in each state it matters in;
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
+//   [ ] the positions: the scanners stop on every line feed, counted by the
+//       action of its step (EndRow, StoreLineFeed) or by the fast paths (a
+//       row's end, a line feed inside quotes); every entry into quotes is an
+//       OpenQuote, also on the fast paths (the opening quote, the doubled
+//       quote inside quotes);
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
 //   [ ] the case table, tests/reader_cases.h;
 //   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
@@ -67,11 +74,13 @@ constexpr bool after_quote(State state) {
 enum class ByteClass : uint8_t { Ordinary, Delimiter, LineFeed, Quote, CarriageReturn, Nul };
 
 enum class Action : uint8_t {
-    Store,    // the byte is data
-    StoreNul, // a NUL byte of a file: data, but the field's text ends there
-    Discard,  // the byte changes the state only
-    EndField, // the field is complete; another follows in this row
-    EndRow,   // the field and the row are complete
+    Store,         // the byte is data
+    StoreLineFeed, // a line feed inside quotes: data, and a line for the positions
+    StoreNul,      // a NUL byte of a file: data, but the field's text ends there
+    Discard,       // the byte changes the state only
+    OpenQuote,     // as Discard; the byte opens a quoted section (for the positions)
+    EndField,      // the field is complete; another follows in this row
+    EndRow,        // the field and the row are complete
 };
 
 struct Step {
@@ -94,11 +103,11 @@ constexpr Step transition(State state, ByteClass byte) {
     case ByteClass::Quote:
         switch (state) {
         case State::StartOfField:
-            return {State::AfterOpeningQuote, Action::Discard}; // the opening quote
+            return {State::AfterOpeningQuote, Action::OpenQuote}; // the opening quote
         case State::QuoteInField:
             // The second quote of a pair stands for the first, which is stored
             // already, and reopens the quoted section.
-            return {State::QuoteInQuotedField, Action::Discard};
+            return {State::QuoteInQuotedField, Action::OpenQuote};
         default:
             // Any other quote is stored and closes the quoted section, also
             // one that is not the first byte of the field.
@@ -107,7 +116,8 @@ constexpr Step transition(State state, ByteClass byte) {
     case ByteClass::Delimiter:
     case ByteClass::LineFeed:
         if (is_quoted(state)) {
-            return {State::InQuotedField, Action::Store};
+            return {State::InQuotedField,
+                    byte == ByteClass::LineFeed ? Action::StoreLineFeed : Action::Store};
         }
         return {State::StartOfField,
                 byte == ByteClass::LineFeed ? Action::EndRow : Action::EndField};
@@ -118,6 +128,26 @@ constexpr Step transition(State state, ByteClass byte) {
     }
     return {after_run(state), Action::Store};
 }
+
+// What the end of the input does to the row being read. Without options it
+// ends the row, whatever the quoting, or, when nothing of a row was read,
+// there is no row.
+enum class AtEnd : uint8_t { NoRow, EndRow, RefuseOpenQuote };
+
+constexpr AtEnd at_end_of_input(State state, bool nothing_read, unsigned options) {
+    if (is_quoted(state) && (options & CSV_STRICT_QUOTES) != 0) {
+        return AtEnd::RefuseOpenQuote;
+    }
+    return nothing_read ? AtEnd::NoRow : AtEnd::EndRow;
+}
+
+// CSV_STRICT_FIELD_COUNT: a complete row whose count differs from the first
+// row's (0 while no row is complete) is refused.
+constexpr bool refuses_field_count(int count, int expected, unsigned options) {
+    return (options & CSV_STRICT_FIELD_COUNT) != 0 && expected != 0 && count != expected;
+}
+
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 // ------------------------------------------------------------ the reader
 
@@ -173,7 +203,25 @@ template <class Scanner, class Storage> class RowReader {
         return is_quoted(state) ? scanner_.quoted(p, end) : scanner_.unquoted(p, end);
     }
 
+    template <class Input> size_t take_byte_order_mark(Input &in);
+    // Records where the last opening quote lies in the input, while its byte
+    // is still in the window.
+    template <class Input> void note_open_quote(const Input &in) {
+        if (open_quote_at_ != nullptr) {
+            block_.open_quote = {in.offset_of(open_quote_at_), open_quote_line_,
+                                 block_.row_start.row};
+            open_quote_at_ = nullptr;
+        }
+    }
+    // The byte at `quote` opens a quoted section, which may be open at the
+    // end of the input; its offset is worked out only if it is needed.
+    template <class Input> void opens_quotes(const Input &in, const unsigned char *quote) {
+        open_quote_at_ = quote;
+        open_quote_line_ = block_.line_feeds + in.line_feeds + 1;
+    }
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
+    template <class Input> CsvRow *complete_row(Input &in);
+    template <class Input> CsvRow *refuse(Input &in, const char *text);
     template <class Input> CsvRow *fail(Input &in, Failure failure);
 
     ParserBlock &block_;
@@ -181,6 +229,8 @@ template <class Scanner, class Storage> class RowReader {
     typename Storage::Row row_;
     const unsigned char delimiter_;
     Scanner scanner_;
+    const unsigned char *open_quote_at_ = nullptr; // the last opening quote, not yet noted
+    long long open_quote_line_ = 0;
 };
 
 // A field has been added to the row by an EndField or EndRow action. The row
@@ -191,8 +241,8 @@ template <class Input>
 [[gnu::always_inline]] inline bool RowReader<Scanner, Storage>::finish_field(Input &in, Action end,
                                                                              CsvRow *&result) {
     if (end == Action::EndRow) {
-        in.commit();
-        result = row_.take();
+        in.line_feeds++; // the line feed that ends the row
+        result = complete_row(in);
         return true;
     }
     if (row_.full()) {
@@ -206,9 +256,64 @@ template <class Input>
     return false;
 }
 
+// CSV_SKIP_BOM, at the very start of the input: takes the bytes of the mark
+// that are there, and says how many (3: the whole mark, dropped).
+template <class Scanner, class Storage>
+template <class Input>
+size_t RowReader<Scanner, Storage>::take_byte_order_mark(Input &in) {
+    size_t matched = 0;
+    while (matched < sizeof kByteOrderMark) {
+        if (in.p == in.end && !in.refill()) {
+            break;
+        }
+        if (*in.p != kByteOrderMark[matched]) {
+            break;
+        }
+        ++in.p;
+        ++matched;
+    }
+    return matched;
+}
+
+// The row is complete: handed over, or refused by CSV_STRICT_FIELD_COUNT.
+// Either way it is consumed and counted.
+template <class Scanner, class Storage>
+template <class Input>
+CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
+    const int count = row_.count();
+    if (block_.expected_fields == 0) {
+        block_.expected_fields = count;
+    }
+    if (refuses_field_count(count, block_.expected_fields, block_.options)) {
+        char text[160];
+        snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.row_start.row, count,
+                 block_.expected_fields, block_.row_start.line);
+        return refuse(in, text);
+    }
+    in.commit();
+    block_.rows_finished++;
+    return row_.take();
+}
+
+// A row refused by a strict option: consumed and counted, with `text` as the
+// error. When even the text cannot be stored, it is a failure for lack of
+// memory like any other, and the row is read again.
+template <class Scanner, class Storage>
+template <class Input>
+CsvRow *RowReader<Scanner, Storage>::refuse(Input &in, const char *text) {
+    _CsvParser_setErrorMessage(&block_.record, text);
+    if (block_.record.errorMessage == csv::kOutOfMemory) {
+        return fail(in, Failure::OutOfMemory);
+    }
+    in.commit();
+    block_.rows_finished++;
+    return nullptr;
+}
+
 template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
+    block_.open_at_end = false;
     if (failure == Failure::OutOfMemory) {
         in.rewind_row();
     }
@@ -221,15 +326,49 @@ CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
 template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
+    block_.open_at_end = false;
+    block_.row_start = {in.offset_of(in.p), block_.line_feeds + 1, block_.rows_finished + 1};
+    State state = State::StartOfField;
     if (!row_.start()) {
         return fail(in, Failure::OutOfMemory);
     }
-    State state = State::StartOfField;
     CsvRow *result;
+    if ((block_.options & CSV_SKIP_BOM) != 0 && block_.row_start.byte == 0) {
+        const size_t matched = take_byte_order_mark(in);
+        if (in.failed()) {
+            return nullptr;
+        }
+        if (matched == sizeof kByteOrderMark) {
+            block_.row_start.byte = in.offset_of(in.p); // the row begins after it
+        }
+        // A mark that breaks off is read by the rules like any bytes, from the
+        // constant since the window may have moved on. Its bytes are neither
+        // quotes nor line feeds: each is data or, as the delimiter, a field end.
+        for (size_t i = 0; i < matched && matched < sizeof kByteOrderMark; ++i) {
+            const unsigned char *byte = &kByteOrderMark[i];
+            const Step step = transition(state, class_of(*byte));
+            if (step.action == Action::EndField) {
+                char *text = field_.take_text(after_quote(state));
+                if (text == nullptr) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                row_.add(text);
+                if (finish_field(in, step.action, result)) {
+                    return result;
+                }
+            } else if (!field_.store(byte, 1)) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            state = step.next;
+        }
+    }
     for (;;) {
         if (in.p == in.end) {
-            if (Input::kWindowMoves && !field_.before_window_moves()) {
-                return fail(in, Failure::OutOfMemory);
+            if (Input::kWindowMoves) {
+                note_open_quote(in);
+                if (!field_.before_window_moves()) {
+                    return fail(in, Failure::OutOfMemory);
+                }
             }
             if (!in.refill()) {
                 break;
@@ -240,6 +379,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             // At the start of a field, on its opening quote: the step
             // (StartOfField, Quote) -> AfterOpeningQuote, taken before the
             // scan so that a short quoted field costs one scan, as a plain one.
+            opens_quotes(in, in.p);
             in.p++;
             state = State::AfterOpeningQuote;
             if (in.p == in.end) {
@@ -258,6 +398,14 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         // Scan.
         const unsigned char *stop = scan(state, in.p, in.end);
         const unsigned char *end_of_field = nullptr;
+        if (is_quoted(state)) {
+            // A line feed inside quotes is data (StoreLineFeed): counted here,
+            // it stays in the run the scanner goes on with.
+            while (stop != in.end && *stop == '\n') {
+                in.line_feeds++;
+                stop = scan(state, stop + 1, in.end);
+            }
+        }
         if (state == State::StartOfField) {
             end_of_field = terminator_at(stop, in.end);
         } else if (is_quoted(state) && stop != in.end && *stop == '"') {
@@ -269,6 +417,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
                     return fail(in, Failure::OutOfMemory);
                 }
+                opens_quotes(in, stop + 1); // the second quote reopens the section
                 in.p = stop + 2;
                 state = State::QuoteInQuotedField;
                 continue;
@@ -332,7 +481,16 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 return fail(in, Failure::OutOfMemory);
             }
             break;
+        case Action::StoreLineFeed:
+            in.line_feeds++;
+            if (!field_.store(byte, 1)) {
+                return fail(in, Failure::OutOfMemory);
+            }
+            break;
         case Action::Discard:
+            break;
+        case Action::OpenQuote:
+            opens_quotes(in, byte);
             break;
         case Action::EndField:
         case Action::EndRow: {
@@ -350,22 +508,31 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         state = step.next;
     }
 
-    // The end of the input ends the row, whatever the quoting.
     if (in.failed()) {
         return nullptr;
     }
-    if (field_.length() == 0 && row_.count() == 0) {
+    block_.open_at_end = is_quoted(state);
+    note_open_quote(in);
+    switch (at_end_of_input(state, field_.length() == 0 && row_.count() == 0, block_.options)) {
+    case AtEnd::NoRow:
         in.commit();
         _CsvParser_setErrorMessage(&block_.record, CSV_ERROR_REACHED_EOF);
         return nullptr;
+    case AtEnd::RefuseOpenQuote: {
+        char text[160];
+        snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, block_.open_quote.line,
+                 block_.open_quote.byte);
+        return refuse(in, text);
+    }
+    case AtEnd::EndRow:
+        break;
     }
     char *text = field_.take_text(after_quote(state));
     if (text == nullptr) {
         return fail(in, Failure::OutOfMemory);
     }
     row_.add(text);
-    in.commit();
-    return row_.take();
+    return complete_row(in);
 }
 
 // ------------------------------------------------------- opening a source
@@ -434,7 +601,9 @@ template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block
     const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
     TextInput in{parser, base, base + position, base + block.textLength};
     RowReader<Scanner, Storage> reader(block);
-    return reader.read(in);
+    CsvRow *row = reader.read(in);
+    in.account(block);
+    return row;
 }
 
 template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &block) {
@@ -443,7 +612,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
         return nullptr;
     }
-    StreamInput in(parser->inputFile);
+    StreamInput in(parser->inputFile, block.input_offset);
     CsvRow *row;
     {
         RowReader<Scanner, Storage> reader(block);
@@ -459,6 +628,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         }
         csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
     }
+    in.account(block); // what the call took and did not put back
     return row;
 }
 
@@ -470,6 +640,7 @@ template <class Scanner, class Storage = OwnedRows> CsvRow *read_row(CsvParser *
     if (!ready_to_read(block)) {
         return nullptr;
     }
+    block.reading_started = true; // the options stay as they are from here on
     return parser->fromString ? read_text_row<Scanner, Storage>(block)
                               : read_stream_row<Scanner, Storage>(block);
 }

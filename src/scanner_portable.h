@@ -23,7 +23,8 @@ struct PortableScanner {
         return find_unquoted(p, end, delimiter_);
     }
 
-    // The first byte in [p, end) that is '"', CR or NUL; end if there is none.
+    // The first byte in [p, end) that is '"', CR, LF or NUL; end if there is
+    // none. A line feed is data inside quotes, but the reader counts lines.
     static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
         return find_quoted(p, end);
     }
@@ -77,9 +78,10 @@ struct PortableScanner {
 
     static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end) {
         return find_first(
-            p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == 0; },
+            p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == '\n' || c == 0; },
             [](uint64_t w) {
-                return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, 0);
+                return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n') |
+                       bytes_equal(w, 0);
             });
     }
 

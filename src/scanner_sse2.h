@@ -28,7 +28,8 @@ class Sse2Scanner {
         return next<false>(p, end);
     }
 
-    // The first byte in [p, end) that is '"', CR or NUL; end if there is none.
+    // The first byte in [p, end) that is '"', CR, LF or NUL; end if there is
+    // none.
     const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
         return next<true>(p, end);
     }
@@ -75,7 +76,7 @@ class Sse2Scanner {
 
     struct Masks {
         uint64_t outside; // bit i: p[i] stops the reader outside quotes
-        uint64_t inside;  // bit i: p[i] stops it inside quotes
+        uint64_t inside;  // bit i: p[i] stops it inside quotes (LF included)
     };
 
     // The masks of the block at p; fewer than kBlock bytes before end are
@@ -100,11 +101,11 @@ class Sse2Scanner {
         uint64_t outside = 0;
         for (size_t lane = 0; lane < 4; ++lane) {
             const __m128i v = load(bytes + 16 * lane);
+            // Line feeds stop the reader inside quotes too: it counts lines.
             const __m128i q =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
-                             _mm_cmpeq_epi8(v, nul));
-            const __m128i u =
-                _mm_or_si128(q, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, delimiter)));
+                             _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)));
+            const __m128i u = _mm_or_si128(q, _mm_cmpeq_epi8(v, delimiter));
             inside |= mask_of(q, lane);
             outside |= mask_of(u, lane);
         }

@@ -3,6 +3,11 @@
 // against. It reads through a parser made by CsvParser_new or
 // CsvParser_new_from_string and moves its position, stream and error text
 // exactly as _CsvParser_getRow must.
+//
+// It also follows the same rules for the extensions: the options of
+// CsvParser_setOptions and the positions of CsvParser_getRowPosition and
+// CsvParser_getOpenQuotePosition, which it keeps beside the parser. A parser
+// read by it is destroyed with reference_destroy, which forgets them.
 #pragma once
 
 #include "CSV.h"
@@ -19,6 +24,15 @@ CsvRow *reference_get_row(CsvParser *parser);
 
 // Releases a row completely: its fields, its record and its field array.
 void reference_free_row(CsvRow *row);
+
+// CsvParser_setOptions, CsvParser_getRowPosition and
+// CsvParser_getOpenQuotePosition for a parser read by the reference.
+int reference_set_options(CsvParser *parser, unsigned int options);
+int reference_row_position(const CsvParser *parser, CsvPosition *position);
+int reference_open_quote_position(const CsvParser *parser, CsvPosition *position);
+
+// Forgets what the reference keeps for `parser`, then CsvParser_destroy.
+void reference_destroy(CsvParser *parser);
 
 #ifdef __cplusplus
 }

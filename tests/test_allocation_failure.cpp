@@ -337,6 +337,107 @@ TEST(AllocationFailure, AccessorsAndReleaseAllocateNothing) {
     EXPECT_EQ(allocations, 0);
 }
 
+// One call per row releases all of it: no block stays live, also for a row
+// whose field array grew; blocks handed out go back through CsvParser_free.
+TEST(AllocationFailure, FreeRowAndFreeReleaseEverything) {
+    liveBlocks = allocations = 0;
+    tracked([&] {
+        CsvParser *parser = CsvParser_new_from_string(kText, ",", 1);
+        while (CsvRow *row = CsvParser_getRow(parser))
+            CsvParser_free_row(row);
+        CsvParser_free(replace("a\nb", "\n", "--"));
+        CsvRow *row = CsvParser_getRow(parser);
+        CsvParser_free_row(row); // NULL: the input is read
+        CsvParser_destroy(parser);
+        return 0;
+    });
+    EXPECT_GT(allocations, 0);
+    EXPECT_EQ(liveBlocks, 0);
+}
+
+// ------------------------------------------------ positions and options
+
+// What one read gave, as the host sees it once a failure for lack of memory
+// has been retried: the row or the error, and the two positions.
+std::string outcome_of(CsvParser *parser, CsvRow *row) {
+    std::string out = row != nullptr ? testing::PrintToString(fields_of(row)) : error_of(parser);
+    CsvPosition position = {-1, -1, -1};
+    for (int has : {CsvParser_getRowPosition(parser, &position),
+                    CsvParser_getOpenQuotePosition(parser, &position)}) {
+        out += " | " + std::to_string(has) + ":" + std::to_string(position.byte) + "," +
+               std::to_string(position.line) + "," + std::to_string(position.row);
+        position = {-1, -1, -1};
+    }
+    return out;
+}
+
+// Reads to the end with CsvParser_getRow, retrying each read that ran out of
+// memory, and notes every other outcome. Empty when the parser cannot be had.
+std::vector<std::string> read_outcomes(const std::function<CsvParser *()> &create,
+                                       unsigned options) {
+    std::vector<std::string> outcomes;
+    CsvParser *parser = tracked(create);
+    if (parser == nullptr) {
+        return outcomes;
+    }
+    EXPECT_EQ(CsvParser_setOptions(parser, options), 0);
+    for (int calls = 0; calls < 200; ++calls) {
+        CsvRow *row = tracked([&] { return CsvParser_getRow(parser); });
+        if (row == nullptr && retryable(error_of(parser))) {
+            continue;
+        }
+        outcomes.push_back(outcome_of(parser, row));
+        tracked([&] { release(row); });
+        if (row == nullptr && error_of(parser) == "Reached EOF") {
+            break;
+        }
+    }
+    tracked([&] { CsvParser_destroy(parser); });
+    return outcomes;
+}
+
+// Retries after running out of memory, anywhere (a row, a field, the stream,
+// the text of a strict refusal), give the rows, refusals and positions of a
+// run without failure: nothing is lost, counted twice or moved.
+TEST(AllocationFailure, PositionsAndOptionsSurviveEveryRetry) {
+    const std::string refusals =
+        "\xEF\xBB\xBFh1,h2\r\n\"a\nb\",c\nshort\n" + kHugeText + "\nx,\"y\n\"\"z";
+    struct Case {
+        const char *name;
+        std::string input;
+        unsigned options;
+        size_t outcomes;
+    } cases[] = {
+        {"no option", refusals, 0, 6},
+        {"field count", refusals, CSV_SKIP_BOM | CSV_STRICT_FIELD_COUNT, 6},
+        {"all three", refusals, CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT, 6},
+    };
+    for (const Case &c : cases) {
+        for (bool fileMode : {false, true}) {
+            TempFile file(c.input);
+            auto create = [&] {
+                return fileMode ? CsvParser_new(file.path().c_str(), ",", 1)
+                                : CsvParser_new_from_string(c.input.c_str(), ",", 1);
+            };
+            const std::string what = std::string(c.name) + (fileMode ? " file" : " string");
+            const std::vector<std::string> clean = read_outcomes(create, c.options);
+            ASSERT_EQ(clean.size(), c.outcomes) << what << testing::PrintToString(clean);
+            std::vector<std::string> outcomes;
+            sweep_allocations(
+                what, [&] { outcomes = read_outcomes(create, c.options); },
+                [&](const SweepRun &run) {
+                    if (run.failed() && outcomes.empty()) {
+                        return; // creation itself failed
+                    }
+                    EXPECT_EQ(outcomes, clean);
+                });
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------- the entry points
 
 // Fails each allocation of `call` in turn; `judge` gets the status and

@@ -61,6 +61,37 @@ TEST(ConvenienceAllocation, ParseFieldWithLineFeed) {
     EXPECT_EQ(statuses, (std::set<int>{0, 3}));
 }
 
+// The bounded copy, into a buffer that fits and into one a byte short: the
+// answer (the field, or status 4 with the size) or status 3, and the buffer
+// written only with the whole field.
+TEST(ConvenienceAllocation, ParseToBuffer) {
+    for (const int size : {9, 8}) {
+        const int answer = size == 9 ? 0 : 4;
+        char output[16];
+        int needed = -1;
+        int status = -1;
+        std::set<int> statuses;
+        sweep_allocations(
+            "parseCSVToBuffer into " + std::to_string(size) + " bytes",
+            [&] {
+                std::strcpy(output, "untouched");
+                status = tracked([&] {
+                    return parseCSVToBuffer(output, size, &needed, kSample.c_str(), ",", 1);
+                });
+            },
+            [&](const SweepRun &run) {
+                statuses.insert(status);
+                if (!run.failed()) {
+                    EXPECT_EQ(status, answer) << "without a failure";
+                }
+                ASSERT_TRUE(status == answer || status == 3) << status;
+                EXPECT_EQ(needed, status == answer ? 9 : 0);
+                EXPECT_STREQ(output, status == 0 ? "12\\\\n\\\\3" : "untouched");
+            });
+        EXPECT_EQ(statuses, (std::set<int>{answer, 3}));
+    }
+}
+
 using ConvenienceAllocationFiles = TempDirTest;
 
 TEST_F(ConvenienceAllocationFiles, TextToFile) {

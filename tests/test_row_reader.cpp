@@ -61,7 +61,7 @@ TEST_P(ReaderTable, GivesTheRowsThenTheSameErrorOnEveryLaterCall) {
         EXPECT_EQ(reader_for(mode)(parser), nullptr);
         EXPECT_EQ(error_of(parser), c.finalError);
     }
-    CsvParser_destroy(parser);
+    reference_destroy(parser); // also for the library's parsers: it forgets nothing then
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, ReaderTable,
@@ -330,7 +330,7 @@ void compare_on(const std::string &input, const char *delimiter, size_t bufferSi
         expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row),
                            input);
         CsvParser_destroy(fast);
-        CsvParser_destroy(reference);
+        reference_destroy(reference);
     }
     std::vector<char> fastBuffer, referenceBuffer;
     CsvParser *fast = CsvParser_new("memory", delimiter, 0);
@@ -339,7 +339,7 @@ void compare_on(const std::string &input, const char *delimiter, size_t bufferSi
     reference->inputFile = memory_stream(input, referenceBuffer, bufferSize);
     expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row), input);
     CsvParser_destroy(fast);
-    CsvParser_destroy(reference);
+    reference_destroy(reference);
 }
 
 // A parser over the file at `path` whose stream, opened here, has a buffer
@@ -441,7 +441,7 @@ TEST(AgainstReference, RealFilesWithTheDefaultBuffer) {
         expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row),
                            "(random file)");
         CsvParser_destroy(fast);
-        CsvParser_destroy(reference);
+        reference_destroy(reference);
     }
 }
 

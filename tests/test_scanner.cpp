@@ -28,7 +28,7 @@ TEST(Scanner, BothVersionsFindTheFirstSpecialByte) {
     std::vector<unsigned char> buffer(200);
     for (unsigned char delimiter : {',', ';', '\t', '\xFE'}) {
         const std::vector<unsigned char> outside{delimiter, '"', '\r', '\n', 0};
-        const std::vector<unsigned char> inside{'"', '\r', 0};
+        const std::vector<unsigned char> inside{'"', '\r', '\n', 0};
         for (int round = 0; round < 2000; ++round) {
             // Mostly ordinary bytes, with one or two special ones placed at random.
             for (auto &b : buffer) {

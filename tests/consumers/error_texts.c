@@ -81,6 +81,27 @@ static void parser_texts(const char *dir) {
     }
 }
 
+/* The strict options' texts, filled in as their formats say. */
+static void option_texts(void) {
+    char expected[256];
+    CsvParser *parser = CsvParser_new_from_string("a\n\"b", ",", 0);
+    CsvParser_setOptions(parser, CSV_STRICT_QUOTES);
+    CsvParser_free_row(CsvParser_getRow(parser));
+    snprintf(expected, sizeof expected, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, 2LL, 2LL);
+    expect_read_error("unterminated quote", parser, expected);
+    if (strncmp(expected, CSV_ERROR_UNTERMINATED_QUOTE_PREFIX,
+                strlen(CSV_ERROR_UNTERMINATED_QUOTE_PREFIX)) != 0) {
+        fprintf(stderr, "the unterminated-quote format does not start with its prefix\n");
+        ++failures;
+    }
+
+    parser = CsvParser_new_from_string("a,b\nc\n", ",", 0);
+    CsvParser_setOptions(parser, CSV_STRICT_FIELD_COUNT);
+    CsvParser_free_row(CsvParser_getRow(parser));
+    snprintf(expected, sizeof expected, CSV_ERROR_FIELD_COUNT_FORMAT, 2LL, 1, 2, 2LL);
+    expect_read_error("field count", parser, expected);
+}
+
 static void status_texts(const char *dir) {
     char output[4096];
     char input[4096];
@@ -125,6 +146,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     parser_texts(argv[1]);
+    option_texts();
     status_texts(argv[1]);
     return failures == 0 ? 0 : 1;
 }

@@ -27,6 +27,10 @@ typedef char *(*replace_fn)(const char *, const char *, const char *);
 typedef int (*field_count_fn)(int *, const char *, const char *);
 typedef int (*parse_fn)(char *, const char *, const char *, int);
 typedef int (*to_file_fn)(const char *, const char *, const char *, char *);
+typedef int (*parse_to_buffer_fn)(char *, int, int *, const char *, const char *, int);
+typedef void (*free_fn)(void *);
+typedef int (*set_options_fn)(CsvParser *, unsigned int);
+typedef int (*position_fn)(const CsvParser *, CsvPosition *);
 typedef const char *(*version_fn)(void);
 typedef const CsvRow *(*row_view_fn)(CsvParser *);
 
@@ -44,6 +48,11 @@ struct api {
     field_count_fn field_count;
     parse_fn parse;
     to_file_fn text_to_file, file_to_file;
+    destroy_row_fn free_row;
+    free_fn free_block;
+    parse_to_buffer_fn parse_to_buffer;
+    set_options_fn set_options;
+    position_fn row_position, open_quote_position;
     version_fn version;
     row_view_fn get_row_view;
 };
@@ -69,6 +78,12 @@ const struct api csv_api = {
     parseCSV,
     parseCSVToFile,
     parseCSVFileToFile,
+    CsvParser_free_row,
+    CsvParser_free,
+    parseCSVToBuffer,
+    CsvParser_setOptions,
+    CsvParser_getRowPosition,
+    CsvParser_getOpenQuotePosition,
     CsvParser_getVersion,
     CsvParser_getRowView,
 };
@@ -105,3 +120,14 @@ typedef char members_in_order[(offsetof(CsvRow, fields) < offsetof(CsvRow, numFi
 
 extern void (*const csv_records)(CsvParser *, CsvRow *);
 void (*const csv_records)(CsvParser *, CsvRow *) = records;
+
+/* The position record: three 64-bit counts, in this order. */
+typedef char position_members[(sizeof(((CsvPosition *)0)->byte) == 8 &&
+                               offsetof(CsvPosition, byte) < offsetof(CsvPosition, line) &&
+                               offsetof(CsvPosition, line) < offsetof(CsvPosition, row))
+                                  ? 1
+                                  : -1];
+
+/* The options are distinct bits of an unsigned int. */
+typedef char
+    option_bits[((CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT) == 7u) ? 1 : -1];
