@@ -2,8 +2,11 @@
 # (Debian: apt-get install gcc-multilib g++-multilib). GoogleTest must be
 # 32-bit too: build it from its sources with -DCSV_GTEST_SOURCE_DIR (the m32
 # preset uses Debian's /usr/src/googletest).
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
+# -Wno-psabi: without SSE, gcc notes that internal functions passing vector
+# types by value have another calling convention than with SSE; no vector type
+# crosses the library's C interface, so the note says nothing about its ABI.
+set(CMAKE_C_FLAGS_INIT "-m32 -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -Wno-psabi")
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)

@@ -29,8 +29,9 @@ Reading read_rows(CsvParser *parser, size_t limit) {
     CHECK(parser != nullptr, "creation failed");
     while (reading.rows.size() < limit) {
         CsvRow *row = CsvParser_getRow(parser);
-        if (row == nullptr)
+        if (row == nullptr) {
             break;
+        }
         reading.rows.push_back(fields_of(row));
         release(row);
     }
@@ -53,8 +54,9 @@ bool exists(const std::string &path) {
 
 std::string lines_of(const Row &row) {
     std::string out;
-    for (const std::string &field : row)
+    for (const std::string &field : row) {
         out += escaped(field) + "\n";
+    }
     return out;
 }
 
@@ -64,8 +66,9 @@ struct StatusBuffer {
     StatusBuffer() { memset(bytes, kGuard, sizeof bytes); }
     std::string text() const {
         CHECK(memchr(bytes, 0, 27) != nullptr, "status text not terminated within 27 bytes");
-        for (size_t i = 27; i < sizeof bytes; ++i)
+        for (size_t i = 27; i < sizeof bytes; ++i) {
             CHECK(bytes[i] == kGuard, "status buffer written past 27 bytes");
+        }
         return bytes;
     }
 };
@@ -91,8 +94,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 // the CSV bytes. The text entry points see the bytes up to the first NUL; the
 // file conversion reads them all from a file.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 3)
+    if (size < 3) {
         return 0;
+    }
     const char delimiter[2] = {static_cast<char>(data[0]), 0};
     const char *effective = delimiter[0] == 0 ? "," : delimiter;
     const int column = static_cast<signed char>(data[1]) % 10;
@@ -127,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CHECK(field.find('\n') == std::string::npos, "escaped field holds a line feed");
         written = field.size() + 1;
     }
-    for (size_t i = written; i < output.size(); ++i)
+    for (size_t i = written; i < output.size(); ++i) {
         CHECK(output[i] == kGuard, "parseCSV wrote outside the field");
+    }
 
     // parseCSVToBuffer: the same answer into a buffer of exactly the size it
     // asks for, status 4 and no byte written into one a byte short.
@@ -176,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::string lines = haveRow ? lines_of(first[0]) : "";
             CHECK(file_contents(outputPath) == lines, "parseCSVToFile lines");
         }
-        if (outputOpens)
+        if (outputOpens) {
             unlink(outputPath.c_str());
+        }
     }
 
     // parseCSVFileToFile over all the bytes, NUL bytes included. Path choice
@@ -195,8 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         const Reading all = read_rows(CsvParser_new(inputPath.c_str(), effective, 0), SIZE_MAX);
         std::string expected;
-        for (const Row &row : all.rows)
+        for (const Row &row : all.rows) {
             expected += lines_of(row) + "$%&*!\n";
+        }
         const bool inputOpens = all.end.rfind("Error opening CSV file for reading:", 0) != 0;
 
         StatusBuffer message;
@@ -220,10 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             check_text(message, "Success!", what);
             CHECK(file_contents(outputPath) == expected, "parseCSVFileToFile lines");
         }
-        if (status != 0)
+        if (status != 0) {
             CHECK(!exists(outputPath), "parseCSVFileToFile created an output on failure");
-        if (outputOpens)
+        }
+        if (outputOpens) {
             unlink(outputPath.c_str());
+        }
         unlink(inputPath.c_str());
     }
     return 0;

@@ -46,15 +46,17 @@ CsvParser *file_parser(const ReaderInput &in, Source &source) {
         stream = fmemopen(source.bytes.data(), source.bytes.size(), "r");
     }
     CHECK(stream != nullptr, "cannot open a stream over the input");
-    if (kBufferSizes[in.bufferChoice] != 0)
+    if (kBufferSizes[in.bufferChoice] != 0) {
         setvbuf(stream, nullptr, _IOFBF, kBufferSizes[in.bufferChoice]);
+    }
     parser->inputFile = stream;
     return parser;
 }
 
 CsvRow *read(CsvParser *parser, const ReaderInput &in, bool fast) {
-    if (fast)
+    if (fast) {
         return in.rawRows ? _CsvParser_getRow(parser) : CsvParser_getRow(parser);
+    }
     return in.rawRows ? reference_read_row(parser) : reference_get_row(parser);
 }
 
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     referenceIn.bufferChoice = in.bufferChoice == kRealFile ? 0 : in.bufferChoice;
     CsvParser *reference = file_parser(referenceIn, referenceSource);
 
-    const bool noNul = memchr(in.text.data(), 0, in.text.size()) == nullptr;
+    const bool noNul = in.text.find('\0') == std::string::npos;
     CsvParser *text =
         noNul ? CsvParser_new_from_string(in.text.c_str(), in.delimiter_string(), in.hasHeader)
               : nullptr;
@@ -120,12 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             record(fileTrace, fast, a);
             CsvRow *t = read(text, in, true);
             record(textTrace, text, t);
-            if (t != nullptr)
+            if (t != nullptr) {
                 release(t);
+            }
         }
         nulls = a == nullptr ? nulls + 1 : 0;
-        if (a != nullptr)
+        if (a != nullptr) {
             release(a);
+        }
         reference_free_row(b);
     }
     CHECK(nulls == 2, "the reader did not come to an end");
@@ -146,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     compare_view_with_rows(view, owned, in.rawRows, false, bound);
     CsvParser_destroy(view);
     CsvParser_destroy(owned);
-    if (!fastSource.path.empty())
+    if (!fastSource.path.empty()) {
         unlink(fastSource.path.c_str());
+    }
     return 0;
 }

@@ -10,8 +10,9 @@ namespace {
 
 std::string naive_replace(const std::string &text, const std::string &pattern,
                           const std::string &replacement) {
-    if (pattern.empty())
+    if (pattern.empty()) {
         return text;
+    }
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -32,10 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string parts[3];
     size_t part = 0;
     for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0 && part < 2)
+        if (data[i] == 0 && part < 2) {
             ++part;
-        else if (data[i] != 0)
+        } else if (data[i] != 0) {
             parts[part] += static_cast<char>(data[i]);
+        }
     }
     char *result = replace(parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
     CHECK(result != nullptr, "replace returned null");

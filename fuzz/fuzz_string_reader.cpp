@@ -21,15 +21,17 @@ CsvRow *reference_header(CsvParser *parser) {
         _CsvParser_setErrorMessage(parser, kNoHeader);
         return nullptr;
     }
-    if (parser->headerRow == nullptr)
+    if (parser->headerRow == nullptr) {
         parser->headerRow = reference_read_row(parser);
+    }
     return parser->headerRow;
 }
 
 void compare_rows(const CsvRow *fast, const CsvRow *reference, const char *what) {
     CHECK((fast == nullptr) == (reference == nullptr), what, "one reader gave a row, one null");
-    if (fast == nullptr)
+    if (fast == nullptr) {
         return;
+    }
     Row a = fields_of(fast);
     Row b = fields_of(reference);
     CHECK(a == b, what, show(a) + " vs reference " + show(b));
@@ -74,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         compare_rows(a, b, "row");
         compare_state(fast, reference, "after a row");
         nulls = a == nullptr ? nulls + 1 : 0;
-        if (a != nullptr)
+        if (a != nullptr) {
             release(a);
+        }
         reference_free_row(b);
     }
     CHECK(nulls == 2, "the reader did not come to an end");

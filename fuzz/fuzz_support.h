@@ -51,8 +51,9 @@ inline ReaderInput split_reader_input(const uint8_t *data, size_t size) {
     ReaderInput in;
     if (size > 0) {
         in.delimiter[0] = static_cast<char>(data[0]);
-        if (data[0] & 0x80)
+        if (data[0] & 0x80) {
             in.options = data[0] & (CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT);
+        }
     }
     if (size > 1) {
         in.hasHeader = data[1] & 1;

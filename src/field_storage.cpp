@@ -40,7 +40,8 @@ bool FieldStorage::append_to_scratch(const unsigned char *bytes, size_t n) {
     return true;
 }
 
-char *FieldStorage::take_text(bool drop_last) {
+// The text of a field assembled in the scratch buffer, or one holding a NUL.
+char *FieldStorage::take_assembled_text(bool drop_last) {
     size_t length = length_;
     if (drop_last && length > 0) {
         length--;

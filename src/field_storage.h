@@ -68,14 +68,25 @@ class FieldStorage {
     // byte when `drop_last` (a quote just before the terminator), cut at a NUL
     // byte; the storage is then empty for the next field. Null when memory
     // runs out.
-    char *take_text(bool drop_last);
+    char *take_text(bool drop_last) {
+        if (in_place_ == nullptr || first_nul_ != SIZE_MAX) {
+            return take_assembled_text(drop_last);
+        }
+        size_t n = drop_last && length_ > 0 ? length_ - 1 : length_;
+        char *text = copy_of_run(in_place_, n, n);
+        if (text != nullptr) {
+            length_ = 0;
+            in_place_ = nullptr;
+        }
+        return text;
+    }
 
     // A block holding the `n` bytes at `bytes` and a NUL: a field that lies
     // in one piece in the input and is copied straight out of it.
     static char *copy_of_run(const unsigned char *bytes, size_t n, size_t /*readable*/) {
         char *text = static_cast<char *>(malloc(n + 1));
         if (text != nullptr) {
-            memcpy(text, bytes, n);
+            copy_bytes(text, bytes, n);
             text[n] = 0;
         }
         return text;
@@ -86,6 +97,31 @@ class FieldStorage {
     // or released at the end of the call.
     static constexpr size_t kScratchKeep = size_t{64} * 1024;
 
+    // Most fields are short: a copy of up to 16 bytes in a few moves of
+    // fixed size (overlapping where needed) saves a call into memcpy.
+    static void copy_bytes(char *to, const unsigned char *from, size_t n) {
+        if (n > 16) {
+            memcpy(to, from, n);
+        } else if (n >= 8) {
+            uint64_t head, tail;
+            memcpy(&head, from, 8);
+            memcpy(&tail, from + n - 8, 8);
+            memcpy(to, &head, 8);
+            memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            memcpy(&head, from, 4);
+            memcpy(&tail, from + n - 4, 4);
+            memcpy(to, &head, 4);
+            memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = static_cast<char>(from[0]);
+            to[n / 2] = static_cast<char>(from[n / 2]);
+            to[n - 1] = static_cast<char>(from[n - 1]);
+        }
+    }
+
+    char *take_assembled_text(bool drop_last);
     bool move_to_scratch();
     bool append_to_scratch(const unsigned char *bytes, size_t n);
 

@@ -386,6 +386,14 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             if (in.p == in.end) {
                 continue;
             }
+        } else if (state == State::QuoteInField && *in.p == '"') {
+            // The second quote of a pair: the step (QuoteInField, Quote) ->
+            // QuoteInQuotedField, taken at once, as the opening quote is.
+            in.p++;
+            state = State::QuoteInQuotedField;
+            if (in.p == in.end) {
+                continue;
+            }
         }
 
         // Scan.

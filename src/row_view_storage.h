@@ -43,6 +43,7 @@ inline constexpr size_t kShrinkFieldsTo = 1024;
 class ViewField {
   public:
     explicit ViewField(ParserBlock &block) : view_(block.view) {}
+    ~ViewField() { view_.bytes_used = used_; }
     ViewField(const ViewField &) = delete;
     ViewField &operator=(const ViewField &) = delete;
 
@@ -54,7 +55,7 @@ class ViewField {
         if (n >= view_.bytes_size - used_ && !grow_view_bytes(view_, used_, n)) {
             return false;
         }
-        memcpy(view_.bytes + used_, bytes, n);
+        copy(view_.bytes + used_, bytes, n);
         used_ += n;
         return true;
     }
@@ -79,7 +80,6 @@ class ViewField {
         text[length] = 0;
         start_ += length + 1;
         used_ = start_;
-        view_.bytes_used = used_;
         return text;
     }
 
@@ -93,7 +93,6 @@ class ViewField {
             copy_short(text, bytes, n);
             used_ += n + 1;
             start_ = used_;
-            view_.bytes_used = used_;
             return text;
         }
         return store(bytes, n) ? take_text(false) : nullptr;
@@ -102,14 +101,37 @@ class ViewField {
   private:
     static constexpr size_t kShortRun = 32;
 
-    // Vectors stored with these types are distinct from pointers for alias
-    // analysis, so the reader's own pointers stay in registers across them.
-    using Word = long long __attribute__((vector_size(16), aligned(1)));
+    using Word = long long __attribute__((vector_size(16)));
 
-    static Word load(const unsigned char *p) {
-        Word w;
-        memcpy(&w, p, sizeof w);
-        return w;
+    // Words pass by pointer: a vector by value changes the ABI where SSE is
+    // not enabled (32-bit x86), which gcc warns of.
+    static void load(Word *w, const unsigned char *p) { memcpy(w, p, sizeof *w); }
+
+    // Stored through a record of its own type rather than by memcpy, so that
+    // alias analysis knows the store leaves the reader's pointers alone and
+    // they stay in registers; packed, so that it needs no alignment.
+    struct [[gnu::packed]] StoredWord {
+        Word word;
+    };
+
+    static void store_word(void *to, const Word *w) { static_cast<StoredWord *>(to)->word = *w; }
+
+    // memcpy, with the short runs of quoted fields (a byte, a few bytes
+    // between doubled quotes) copied inline without reading past them.
+    static void copy(char *to, const unsigned char *from, size_t n) {
+        if (n > 16) {
+            memcpy(to, from, n);
+        } else if (n >= 8) {
+            memcpy(to, from, 8);
+            memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = static_cast<char>(from[0]);
+            to[n / 2] = static_cast<char>(from[n / 2]);
+            to[n - 1] = static_cast<char>(from[n - 1]);
+        }
     }
 
     // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
@@ -119,12 +141,20 @@ class ViewField {
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
             0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-        auto *words = reinterpret_cast<Word *>(to);
+        Word bytes;
+        Word keep;
         if (n < 16) {
-            words[0] = load(from) & load(kKeep + 16 - n);
+            load(&bytes, from);
+            load(&keep, kKeep + 16 - n);
+            bytes &= keep;
+            store_word(to, &bytes);
         } else {
-            words[0] = load(from);
-            words[1] = load(from + 16) & load(kKeep + 32 - n);
+            load(&bytes, from);
+            store_word(to, &bytes);
+            load(&bytes, from + 16);
+            load(&keep, kKeep + 32 - n);
+            bytes &= keep;
+            store_word(to + 16, &bytes);
         }
     }
 
@@ -142,25 +172,52 @@ class ViewRowBuilder {
 
     // An empty row with room for a field and its bytes; false when memory
     // runs out.
-    bool start() { return start_view_row(view_); }
+    bool start() {
+        if (view_.row.fields == nullptr || view_.bytes == nullptr ||
+            view_.bytes_size > kShrinkBytesAbove || view_.field_room > kShrinkFieldsAbove) {
+            if (!start_view_row(view_)) {
+                return false;
+            }
+        }
+        view_.row.numFields = 0;
+        fields_ = view_.row.fields;
+        room_ = view_.field_room;
+        return true;
+    }
 
-    int count() const { return view_.row.numFields; }
+    int count() const { return count_; }
 
-    void add(char *field) { view_.row.fields[view_.row.numFields++] = field; }
+    // The count goes to the record at once: a growing byte buffer moves the
+    // fields added so far.
+    void add(char *field) {
+        fields_[count_++] = field;
+        view_.row.numFields = count_;
+    }
 
     // The same limit as the owned rows'.
-    bool full() const { return view_.row.numFields > INT_MAX - static_cast<int>(kViewFirstFields); }
+    bool full() const { return count_ > INT_MAX - static_cast<int>(kViewFirstFields); }
 
     // Room for the field after the one just added. False when memory runs out.
-    bool make_room() {
-        return static_cast<size_t>(view_.row.numFields) < view_.field_room ||
-               grow_view_fields(view_);
-    }
+    bool make_room() { return static_cast<size_t>(count_) < room_ || grow(); }
 
     CsvRow *take() { return &view_.row; }
 
   private:
+    bool grow() {
+        if (!grow_view_fields(view_)) {
+            return false;
+        }
+        fields_ = view_.row.fields;
+        room_ = view_.field_room;
+        return true;
+    }
+
     RowView &view_;
+    // The record's field array, room and count, kept here while the row is
+    // built.
+    char **fields_ = nullptr;
+    size_t room_ = 0;
+    int count_ = 0;
 };
 
 // What the row reader builds the row view with.

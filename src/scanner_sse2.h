@@ -34,8 +34,9 @@ class Sse2Scanner {
         return next<true>(p, end);
     }
 
-    // The bytes of the window may have changed (a stream refilled its buffer
-    // in place): the kept masks no longer describe them.
+    // The window [p, end) has changed (a stream refilled its buffer, in
+    // place or not): the kept masks no longer describe it. Between two calls
+    // every query passes the same end.
     void forget() { block_ = nullptr; }
 
   private:
@@ -45,7 +46,7 @@ class Sse2Scanner {
         for (;;) {
             // Unsigned: a p before the block gives a large offset, a miss.
             uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
-            if (block_ != nullptr && offset < kBlock && end == end_) {
+            if (block_ != nullptr && offset < kBlock) {
                 uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
                 if (mask != 0) {
                     return p + __builtin_ctzll(mask);
@@ -54,12 +55,12 @@ class Sse2Scanner {
                 // so only a whole block gets here.
                 p = block_ + kBlock;
             }
-            if (p == end) {
+            // (A null window is empty: said for the analyzer, once a block.)
+            if (p == end || p == nullptr) {
                 return end;
             }
             const Masks masks = classify(p, end, delimiter_);
             block_ = p;
-            end_ = end;
             quoted_ = masks.inside;
             unquoted_ = masks.outside;
         }
@@ -117,7 +118,6 @@ class Sse2Scanner {
     }
 
     const unsigned char *block_ = nullptr; // the classified block, or null
-    const unsigned char *end_ = nullptr;   // the window's end when it was classified
     uint64_t unquoted_ = 0;                // bit i: block_[i] stops the reader outside quotes
     uint64_t quoted_ = 0;                  // bit i: block_[i] stops it inside quotes
     unsigned char delimiter_;

@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstddef>
 
+// glibc's own allocator, which the replacements below hand on to; its names
+// are reserved to the C library by design.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
 void __libc_free(void *);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace csvtest::allocator {
 
@@ -20,18 +24,21 @@ thread_local long liveBlocks = 0;
 namespace {
 
 bool should_fail() {
-    if (!tracking)
+    if (!tracking) {
         return false;
+    }
     ++allocations;
-    if (failCountdown < 0 || failCountdown-- != 0)
+    if (failCountdown < 0 || failCountdown-- != 0) {
         return false;
+    }
     errno = ENOMEM;
     return true;
 }
 
 void count_block(void *p, long delta) {
-    if (tracking && p != nullptr)
+    if (tracking && p != nullptr) {
         liveBlocks += delta;
+    }
 }
 
 } // namespace
@@ -41,31 +48,35 @@ using csvtest::allocator::count_block;
 using csvtest::allocator::should_fail;
 
 extern "C" void *malloc(size_t size) {
-    if (should_fail())
+    if (should_fail()) {
         return nullptr;
+    }
     void *p = __libc_malloc(size);
     count_block(p, 1);
     return p;
 }
 
-extern "C" void *calloc(size_t n, size_t size) {
-    if (should_fail())
+extern "C" void *calloc(size_t nmemb, size_t size) {
+    if (should_fail()) {
         return nullptr;
-    void *p = __libc_calloc(n, size);
+    }
+    void *p = __libc_calloc(nmemb, size);
     count_block(p, 1);
     return p;
 }
 
-extern "C" void *realloc(void *old, size_t size) {
-    if (should_fail())
+extern "C" void *realloc(void *ptr, size_t size) {
+    if (should_fail()) {
         return nullptr;
-    void *p = __libc_realloc(old, size);
-    if (old == nullptr)
+    }
+    void *p = __libc_realloc(ptr, size);
+    if (ptr == nullptr) {
         count_block(p, 1);
+    }
     return p;
 }
 
-extern "C" void free(void *p) {
-    count_block(p, -1);
-    __libc_free(p);
+extern "C" void free(void *ptr) {
+    count_block(ptr, -1);
+    __libc_free(ptr);
 }

@@ -50,9 +50,9 @@ inline const std::vector<RandomFlavour> &random_flavours() {
 // (0: unbuffered), so that rows straddle refills.
 inline FILE *memory_stream(const std::string &input, std::vector<char> &buffer, size_t bufferSize) {
     FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-    if (stream != nullptr && bufferSize == 0)
+    if (stream != nullptr && bufferSize == 0) {
         setvbuf(stream, nullptr, _IONBF, 0);
-    else if (stream != nullptr) {
+    } else if (stream != nullptr) {
         buffer.assign(bufferSize, 0);
         setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
     }

@@ -109,8 +109,9 @@ const char kText[] = "h1,h2\n\"a,\"\"b\",c\r\n" // quoted field and CRLF
 
 Rows expected_rows() {
     Row wide;
-    for (int i = 0; i <= 65; ++i)
+    for (int i = 0; i <= 65; ++i) {
         wide.push_back(std::to_string(i));
+    }
     return {{"a,\"b", "c"},
             wide,
             {"a long field, longer than the first scratch buffer of sixty-four bytes"}};
@@ -220,8 +221,9 @@ TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
                                                           c.hasHeader);
         };
         sweep(c.name, create, c.reading, c.rows, c.finalError);
-        if (HasFailure())
+        if (HasFailure()) {
             return;
+        }
     }
 }
 
@@ -229,12 +231,16 @@ TEST(AllocationFailure, EveryAllocationOfEveryReadingPath) {
 // every later row without an allocation: each one would fail here. (The end
 // of the input is not a row: its error text is a copy.)
 TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
-    std::string text = "\"" + std::string(5000, 'w') + "\"\"" + std::string(200, 'x') + "\"";
-    for (int i = 0; i < 300; ++i)
-        text += "," + std::to_string(i);
+    // Built with appends: gcc 12 at -O3 warns (-Wrestrict) on "literal" + std::string.
+    std::string text = "\"";
+    text.append(5000, 'w').append("\"\"").append(200, 'x').append("\"");
+    for (int i = 0; i < 300; ++i) {
+        text.append(",").append(std::to_string(i));
+    }
     text += "\n";
-    for (int row = 0; row < 2000; ++row)
+    for (int row = 0; row < 2000; ++row) {
         text += std::to_string(row) + ",\"q\"\"" + std::to_string(row) + "\",plain,,\"\"\r\n";
+    }
     TempFile file(text);
     for (bool fileMode : {false, true}) {
         CsvParser *parser = fileMode ? CsvParser_new(file.path().c_str(), ",", 0)
@@ -452,18 +458,21 @@ const std::string kLongText = "a,\"" + kLongField + "\",c\n" + kText;
 
 std::string escaped(const std::string &field) {
     std::string out;
-    for (char c : field)
+    for (char c : field) {
         out += c == '\n' ? std::string("\\\\n\\\\") : std::string(1, c);
+    }
     return out;
 }
 
 std::string lines_of(const Rows &rows, bool separated) {
     std::string out;
     for (const Row &row : rows) {
-        for (const std::string &field : row)
+        for (const std::string &field : row) {
             out += escaped(field) + "\n";
-        if (separated)
+        }
+        if (separated) {
             out += "$%&*!\n";
+        }
     }
     return out;
 }
@@ -514,8 +523,9 @@ TEST(AllocationFailure, EntryPointsGiveTheAnswerOrAFailureStatus) {
         });
 
     Rows all = {{"a", kLongField, "c"}, {"h1", "h2"}};
-    for (const Row &row : expected_rows())
+    for (const Row &row : expected_rows()) {
         all.push_back(row);
+    }
     sweep_call(
         "parseCSVFileToFile",
         [&] { return parseCSVFileToFile(out.c_str(), in.path().c_str(), ",", message.get()); },

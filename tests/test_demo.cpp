@@ -29,7 +29,8 @@ struct DemoRun {
 
 DemoRun runDemo() {
     DemoRun run{"", -1};
-    FILE *pipe = popen(CSV_DEMO_PATH, "r");
+    // The driver runs as a program, through the shell: a fixed command.
+    FILE *pipe = popen(CSV_DEMO_PATH, "r"); // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         ADD_FAILURE() << "cannot start " << CSV_DEMO_PATH;
         return run;

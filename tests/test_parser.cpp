@@ -15,9 +15,10 @@ TEST(Delimiter, FirstByteDecidesAcceptance) {
         {",", 1}, {";;", 1}, {"\t", 1}, {"|x", 1}, {"\xFF", 1}, {"\x80", 1}, {" ", 1},
         {"", 0},  {"\"", 0}, {"\n", 0}, {"\r", 0}, {"\",", 0},  {"\n,", 0},  {nullptr, 0},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(_CsvParser_delimiterIsAccepted(c.delimiter), c.accepted)
             << testing::PrintToString(c.delimiter ? c.delimiter : "(null)");
+    }
 }
 
 TEST(Delimiter, CreationStoresTheByteOrZero) {

@@ -114,8 +114,9 @@ TEST(FileInput, DirectoryIsAFailedOpen) {
 TEST(FileInput, ReadErrorAfterOpenIsNotTheEndOfTheData) {
     // Reading /proc/self/mem at offset 0 fails with EIO once it is open.
     FILE *probe = fopen("/proc/self/mem", "r");
-    if (probe == nullptr)
+    if (probe == nullptr) {
         GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    }
     fclose(probe);
     CsvParser *parser = CsvParser_new("/proc/self/mem", ",", 0);
     EXPECT_EQ(CsvParser_getRow(parser), nullptr);
@@ -274,8 +275,9 @@ TEST(Growth, FieldArrayGrowsBySixtyFourEntries) {
     } shapes[] = {{64, "\n", 64}, {64, "", 64}, {65, "\n", 128}, {70, "", 128}, {200, "\n", 256}};
     for (const Shape &shape : shapes) {
         std::string text;
-        for (int i = 0; i < shape.fields; ++i)
+        for (int i = 0; i < shape.fields; ++i) {
             text.append(i ? "," : "").append(std::to_string(i));
+        }
         text += shape.ending;
         CsvParser *parser = CsvParser_new_from_string(text.c_str(), ",", 0);
         CsvRow *row = CsvParser_getRow(parser);
@@ -306,8 +308,9 @@ Trace trace(CsvParser *parser, RowFunction read) {
         t.positions.push_back(parser->fromString  ? parser->textPosition
                               : parser->inputFile ? ftell(parser->inputFile)
                                                   : -1);
-        if (row == nullptr)
+        if (row == nullptr) {
             break;
+        }
         t.rows.push_back(fields_of(row));
         release(row);
     }
@@ -398,15 +401,18 @@ TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
     std::string input;
     for (size_t length = 0; length <= 6; ++length) {
         size_t total = 1;
-        for (size_t i = 0; i < length; ++i)
+        for (size_t i = 0; i < length; ++i) {
             total *= sizeof alphabet;
+        }
         for (size_t n = 0; n < total; ++n) {
             input.clear();
-            for (size_t i = 0, k = n; i < length; ++i, k /= sizeof alphabet)
+            for (size_t i = 0, k = n; i < length; ++i, k /= sizeof alphabet) {
                 input += alphabet[k % sizeof alphabet];
+            }
             compare_on(input, ",", 3);
-            if (HasFatalFailure())
+            if (HasFatalFailure()) {
                 return;
+            }
         }
     }
 }
@@ -419,8 +425,9 @@ TEST(AgainstReference, RandomLongInputsInBothModes) {
         const RandomFlavour &flavour = flavours[round % 5];
         std::string input = random_input(random, flavour.specials, 50 + round * 7);
         compare_on(input, flavour.delimiter, bufferSizes[round % 6]);
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             return;
+        }
     }
 }
 

@@ -311,7 +311,10 @@ TEST(ViewErrors, NullParserAndRejectedSources) {
 std::string numbered_row(int fields, bool quoted) {
     std::string row;
     for (int i = 0; i < fields; ++i) {
-        row += (i > 0 ? "," : "") + (quoted ? "\"" + std::to_string(i) + "\"" : std::to_string(i));
+        // Appended piece by piece: gcc 12 at -O3 warns (-Wrestrict) on
+        // "literal" + std::string.
+        row.append(i > 0 ? "," : "").append(quoted ? "\"" : "");
+        row.append(std::to_string(i)).append(quoted ? "\"" : "");
     }
     return row;
 }

@@ -26,8 +26,9 @@ std::string TempFile::read() const {
 Row fields_of(const CsvRow *row) {
     Row fields;
     char **array = CsvParser_getFields(row);
-    for (int i = 0; i < CsvParser_getNumFields(row); ++i)
+    for (int i = 0; i < CsvParser_getNumFields(row); ++i) {
         fields.emplace_back(array[i]);
+    }
     return fields;
 }
 
@@ -35,8 +36,9 @@ Outcome read_all(CsvParser *parser, RowFunction read, size_t limit) {
     Outcome outcome;
     for (size_t i = 0; i < limit; ++i) {
         CsvRow *row = read(parser);
-        if (row == nullptr)
+        if (row == nullptr) {
             break;
+        }
         outcome.rows.push_back(fields_of(row));
         release(row);
     }
@@ -53,8 +55,9 @@ unsigned long long proc_bytes(const char *file, const char *key) {
     std::string word;
     unsigned long long kib = 0;
     while (in >> word) {
-        if (word == key && in >> kib)
+        if (word == key && in >> kib) {
             return kib * 1024;
+        }
         in.ignore(256, '\n');
     }
     return 0;

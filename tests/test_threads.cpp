@@ -19,9 +19,10 @@ constexpr int kRounds = 20;
 
 std::string shared_text() {
     std::string text = "id,name,note\n";
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 500; ++i) {
         text += std::to_string(i) + ",\"name " + std::to_string(i) + ", with \"\"quotes\"\"\"," +
                 (i % 7 == 0 ? "\"two\r\nlines\"" : std::string(i % 90, 'n')) + "\r\n";
+    }
     return text;
 }
 
@@ -64,11 +65,14 @@ TEST(Threads, ParsersOfTheirOwnReadAtOnce) {
 
     std::atomic<int> faults{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back(
             [&] { faults += reader_thread(text, file.path(), missing, expected, header); });
-    for (std::thread &thread : threads)
+    }
+    for (std::thread &thread : threads) {
         thread.join();
+    }
     EXPECT_EQ(faults.load(), 0);
 }
 

@@ -19,17 +19,8 @@ if(NOT known)
   message(FATAL_ERROR "${SOURCE} is not in ${BUILD_DIR}/compile_commands.json")
 endif()
 
-# Temporary, until their rewrite in the house style is merged: these files are
-# held by the fault-finding checks only, not by the naming and braces checks.
-set(style_pending row_reader.cpp scanner_portable.cpp scanner_sse2.cpp)
-get_filename_component(name ${SOURCE} NAME)
-set(relaxed)
-if(name IN_LIST style_pending)
-  set(relaxed --checks=-readability-identifier-naming,-readability-braces-around-statements)
-endif()
-
 execute_process(
-  COMMAND ${CLANG_TIDY} --quiet -p ${BUILD_DIR} --warnings-as-errors=* ${relaxed} ${SOURCE}
+  COMMAND ${CLANG_TIDY} --quiet -p ${BUILD_DIR} --warnings-as-errors=* ${SOURCE}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result STREQUAL "0" OR output MATCHES "(warning|error):")
   message(FATAL_ERROR "clang-tidy ${SOURCE}: ${result}\n${output}\n${errors}")

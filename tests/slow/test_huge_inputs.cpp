@@ -27,8 +27,9 @@ constexpr unsigned long long kGiB = 1ull << 30;
 
 unsigned long long available_disk(const std::string &dir) {
     struct statvfs info;
-    if (statvfs(dir.c_str(), &info) != 0)
+    if (statvfs(dir.c_str(), &info) != 0) {
         return 0;
+    }
     return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
 }
 
@@ -52,17 +53,20 @@ char field_byte(unsigned long long i) {
 TEST(HugeInput, ThreeGiBUnterminatedQuotedFieldComesBackWhole) {
     const unsigned long long fieldSize = 3 * kGiB - 1; // the file is 3 GiB with its quote
     const std::string dir = temporary_directory();
-    if (available_disk(dir) < fieldSize + 256 * kMiB)
+    if (available_disk(dir) < fieldSize + 256 * kMiB) {
         GTEST_SKIP() << "needs 3.25 GiB free on " << dir;
-    if (available_memory() < fieldSize + kGiB)
+    }
+    if (available_memory() < fieldSize + kGiB) {
         GTEST_SKIP() << "needs 4 GiB of free memory";
+    }
     TempFile file("");
     {
         FILE *out = fopen(file.path().c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        std::vector<char> block(23 * 256 * 1024); // a whole number of pattern periods
-        for (size_t i = 0; i < block.size(); ++i)
+        std::vector<char> block(size_t{23} * 256 * 1024); // a whole number of pattern periods
+        for (size_t i = 0; i < block.size(); ++i) {
             block[i] = field_byte(i);
+        }
         fputc('"', out);
         unsigned long long left = fieldSize;
         while (left > 0) {
@@ -79,8 +83,10 @@ TEST(HugeInput, ThreeGiBUnterminatedQuotedFieldComesBackWhole) {
     ASSERT_EQ(CsvParser_getNumFields(row), 1);
     const char *field = CsvParser_getFields(row)[0];
     ASSERT_EQ(strlen(field), fieldSize);
-    for (unsigned long long at : {0ull, 1ull, 4095ull, 65536ull, kGiB, 2 * kGiB + 7, fieldSize - 1})
+    for (unsigned long long at :
+         {0ull, 1ull, 4095ull, 65536ull, kGiB, 2 * kGiB + 7, fieldSize - 1}) {
         ASSERT_EQ(field[at], field_byte(at)) << "at " << at;
+    }
     EXPECT_EQ(CsvParser_getRow(parser), nullptr);
     EXPECT_EQ(error_of(parser), "Reached EOF");
     release(row);
@@ -115,8 +121,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
     const unsigned long long rows = (2 * kGiB + 32 * kMiB) / row.size();
     const unsigned long long size = rows * row.size() + last.size();
     const std::string dir = temporary_directory();
-    if (available_disk(dir) < size + 256 * kMiB)
+    if (available_disk(dir) < size + 256 * kMiB) {
         GTEST_SKIP() << "needs " << (size + 256 * kMiB) / kMiB << " MiB free on " << dir;
+    }
     TempFile file("", "large.csv");
     {
         // Written with O_LARGEFILE, so that only the library's own reading
@@ -124,8 +131,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
         const int out = open(file.path().c_str(), O_WRONLY | O_TRUNC | O_LARGEFILE);
         ASSERT_GE(out, 0) << strerror(errno);
         std::string block;
-        for (int i = 0; i < 4096; ++i)
+        for (int i = 0; i < 4096; ++i) {
             block += row;
+        }
         for (unsigned long long left = rows; left > 0;) {
             const unsigned long long n = std::min<unsigned long long>(left, 4096);
             const size_t bytes = static_cast<size_t>(n) * row.size();
@@ -144,8 +152,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
     while (CsvRow *next = CsvParser_getRow(parser)) {
         char **fields = CsvParser_getFields(next);
         if (seen < rows) {
-            if (CsvParser_getNumFields(next) != 2 || first != fields[0] || second != fields[1])
+            if (CsvParser_getNumFields(next) != 2 || first != fields[0] || second != fields[1]) {
                 ++wrong;
+            }
             fieldBytes += strlen(fields[0]) + strlen(fields[1]);
         } else {
             final = fields_of(next);
@@ -163,8 +172,9 @@ TEST(HugeInput, FilePastTwoGiBIsReadToItsEnd) {
 }
 
 TEST(HugeInput, RowOfAMillionFieldsInBothModes) {
-    if (available_memory() < kGiB)
+    if (available_memory() < kGiB) {
         GTEST_SKIP() << "needs 1 GiB of free memory";
+    }
     Row expected;
     const std::string text = million_fields(&expected);
     TempFile file(text);
@@ -181,12 +191,14 @@ TEST(HugeInput, RowOfAMillionFieldsInBothModes) {
 }
 
 TEST(HugeInput, HundredMegabyteFieldInStringMode) {
-    const size_t size = 100 * 1000 * 1000;
-    if (available_memory() < 2 * kGiB)
+    const size_t size = size_t{100} * 1000 * 1000;
+    if (available_memory() < 2 * kGiB) {
         GTEST_SKIP() << "needs 2 GiB of free memory";
+    }
     std::string big(size, 'x');
-    for (size_t i = 0; i < size; i += 4096)
+    for (size_t i = 0; i < size; i += 4096) {
         big[i] = field_byte(i);
+    }
     // Unquoted, then quoted with a doubled quote and a line feed inside.
     const std::string text = big + ",\"" + big + "\"\"\n" + big + "\"\r\n";
     CsvParser *parser = CsvParser_new_from_string(text.c_str(), ",", 0);
@@ -221,14 +233,15 @@ class OpenFileLimit {
 
 TEST(HostileInput, TenThousandParsersPastTheOpenFileLimit) {
     TempFile file("a,b\nc\n");
-    const std::string path = file.path();
+    const std::string &path = file.path();
     OpenFileLimit limit(256);
     ASSERT_TRUE(limit.ok());
     const std::string tooMany =
         "Error opening CSV file for reading: " + path + " : " + errno_text(EMFILE);
     std::vector<CsvParser *> parsers(10000);
-    for (CsvParser *&parser : parsers)
+    for (CsvParser *&parser : parsers) {
         parser = CsvParser_new(path.c_str(), ",", 1);
+    }
 
     // Each round, every parser still waiting tries to read; those that open
     // read to the end and are destroyed, which frees their files for the rest.
@@ -237,8 +250,9 @@ TEST(HostileInput, TenThousandParsersPastTheOpenFileLimit) {
         ASSERT_LT(++rounds, 200u) << "parsers stopped opening";
         std::vector<size_t> opened;
         for (size_t i = 0; i < parsers.size(); ++i) {
-            if (parsers[i] == nullptr)
+            if (parsers[i] == nullptr) {
                 continue;
+            }
             CsvRow *row = CsvParser_getRow(parsers[i]);
             if (row == nullptr) {
                 ASSERT_EQ(error_of(parsers[i]), tooMany);
@@ -318,8 +332,9 @@ TEST(ChangingFile, TruncationEndsTheInputAfterWhatWasBuffered) {
     std::string readBack = "000000,abcdefgh\n";
     for (const Row &r : outcome.rows) {
         ASSERT_GE(r.size(), 1u);
-        for (size_t i = 0; i < r.size(); ++i)
+        for (size_t i = 0; i < r.size(); ++i) {
             readBack += r[i] + (i + 1 < r.size() ? "," : "\n");
+        }
     }
     EXPECT_EQ(text.compare(0, readBack.size() - 1, readBack, 0, readBack.size() - 1), 0)
         << "rows that were not in the file";
@@ -335,9 +350,10 @@ TEST(ChangingFile, TruncationEndsTheInputAfterWhatWasBuffered) {
 // A reader of a pipe gets its bytes in pieces, whenever the writer sends them.
 TEST(HostileInput, NamedPipeFedInSmallPiecesGivesTheRowsOfTheText) {
     std::string text;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 3000; ++i) {
         text += std::to_string(i) + ",\"quoted, " + std::to_string(i) + "\r\nline\"\"\",x" +
                 std::string(i % 50, 'p') + "\n";
+    }
     CsvParser *fromText = CsvParser_new_from_string(text.c_str(), ",", 0);
     const Outcome expected = read_all(fromText, CsvParser_getRow);
     CsvParser_destroy(fromText);
@@ -348,14 +364,17 @@ TEST(HostileInput, NamedPipeFedInSmallPiecesGivesTheRowsOfTheText) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
     std::thread writer([&] {
         int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         for (size_t at = 0, piece = 1; at < text.size(); at += piece, piece = piece % 7 + 1) {
             size_t n = std::min(piece, text.size() - at);
-            if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n))
+            if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n)) {
                 break;
-            if (at % 97 == 0)
+            }
+            if (at % 97 == 0) {
                 usleep(100);
+            }
         }
         close(fd);
     });
