@@ -208,7 +208,8 @@ template <class Scanner, class Storage> class RowReader {
     // is still in the window.
     template <class Input> void note_open_quote(const Input &in) {
         if (open_quote_at_ != nullptr) {
-            block_.open_quote = {in.offset_of(open_quote_at_), open_quote_line_,
+            block_.open_quote = {in.offset_of(open_quote_at_),
+                                 block_.line_feeds + open_quote_line_feeds_ + 1,
                                  block_.row_start.row};
             open_quote_at_ = nullptr;
         }
@@ -217,7 +218,7 @@ template <class Scanner, class Storage> class RowReader {
     // end of the input; its offset is worked out only if it is needed.
     template <class Input> void opens_quotes(const Input &in, const unsigned char *quote) {
         open_quote_at_ = quote;
-        open_quote_line_ = block_.line_feeds + in.line_feeds + 1;
+        open_quote_line_feeds_ = in.line_feeds;
     }
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
     template <class Input> CsvRow *complete_row(Input &in);
@@ -230,7 +231,7 @@ template <class Scanner, class Storage> class RowReader {
     const unsigned char delimiter_;
     Scanner scanner_;
     const unsigned char *open_quote_at_ = nullptr; // the last opening quote, not yet noted
-    long long open_quote_line_ = 0;
+    long long open_quote_line_feeds_ = 0;          // taken by this call before it
 };
 
 // A field has been added to the row by an EndField or EndRow action. The row
@@ -388,7 +389,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         } else if (state == State::QuoteInField && *in.p == '"') {
             // The second quote of a pair: the step (QuoteInField, Quote) ->
             // QuoteInQuotedField, taken at once, as the opening quote is.
-            opens_quotes(in, in.p); // the second quote reopens the section
+            opens_quotes(in, in.p);
             in.p++;
             state = State::QuoteInQuotedField;
             if (in.p == in.end) {
