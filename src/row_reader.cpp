@@ -388,6 +388,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         } else if (state == State::QuoteInField && *in.p == '"') {
             // The second quote of a pair: the step (QuoteInField, Quote) ->
             // QuoteInQuotedField, taken at once, as the opening quote is.
+            opens_quotes(in, in.p); // the second quote reopens the section
             in.p++;
             state = State::QuoteInQuotedField;
             if (in.p == in.end) {

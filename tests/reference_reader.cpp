@@ -54,8 +54,9 @@ bool fail_with_errno(CsvParser *parser, const char *format, int error) {
     const char *reason = strerror(error);
     size_t size = strlen(format) + strlen(parser->sourcePath) + strlen(reason) + 1;
     char *text = static_cast<char *>(malloc(size));
-    if (text == nullptr)
+    if (text == nullptr) {
         return fail(parser, "Out of memory");
+    }
     snprintf(text, size, format, parser->sourcePath, reason);
     _CsvParser_setErrorMessage(parser, text);
     free(text);
@@ -63,20 +64,25 @@ bool fail_with_errno(CsvParser *parser, const char *format, int error) {
 }
 
 bool ready_to_read(CsvParser *parser) {
-    if (!parser->fromString && parser->sourcePath == nullptr)
+    if (!parser->fromString && parser->sourcePath == nullptr) {
         return fail(parser, "Supplied CSV file path is NULL");
-    if (parser->fromString && parser->sourceText == nullptr)
+    }
+    if (parser->fromString && parser->sourceText == nullptr) {
         return fail(parser, "Supplied CSV string is NULL");
-    if (parser->delimiter == 0)
+    }
+    if (parser->delimiter == 0) {
         return fail(parser, "Supplied delimiter is not supported");
+    }
     if (parser->fromString && parser->textPosition == 0 &&
-        strlen(parser->sourceText) > static_cast<size_t>(INT_MAX))
+        strlen(parser->sourceText) > static_cast<size_t>(INT_MAX)) {
         return fail(parser, "Supplied CSV string is too long");
+    }
     if (!parser->fromString && parser->inputFile == nullptr) {
         errno = 0;
         FILE *file = fopen(parser->sourcePath, "r");
-        if (file == nullptr)
+        if (file == nullptr) {
             return fail_with_errno(parser, "Error opening CSV file for reading: %s : %s", errno);
+        }
         struct stat info;
         if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
             fclose(file);
@@ -93,8 +99,9 @@ struct RowInProgress {
 
     void release() {
         if (row != nullptr) {
-            for (int i = 0; i < row->numFields; ++i)
+            for (int i = 0; i < row->numFields; ++i) {
                 free(row->fields[i]);
+            }
             free(row->fields);
             free(row);
         }
@@ -114,19 +121,22 @@ CsvRow *out_of_memory(CsvParser *parser, RowInProgress &work) {
 // text's NUL, the stream's end or a read error, which *readError tells).
 int next_byte(CsvParser *parser, Extras &extras, int *readError) {
     *readError = 0;
-    if (extras.pendingNext < extras.pendingCount)
+    if (extras.pendingNext < extras.pendingCount) {
         return extras.pending[extras.pendingNext++];
+    }
     if (parser->fromString) {
         int c = static_cast<unsigned char>(parser->sourceText[parser->textPosition]);
-        if (c == 0)
+        if (c == 0) {
             return EOF;
+        }
         parser->textPosition++;
         return c;
     }
     errno = 0;
     int c = fgetc(parser->inputFile);
-    if (c == EOF && ferror(parser->inputFile))
+    if (c == EOF && ferror(parser->inputFile)) {
         *readError = errno != 0 ? errno : EIO;
+    }
     return c;
 }
 
@@ -145,20 +155,23 @@ bool skip_byte_order_mark(CsvParser *parser, Extras &extras, int *readError) {
     int taken = 0;
     while (taken < 3) {
         int c = next_byte(parser, extras, readError);
-        if (c == EOF)
+        if (c == EOF) {
             break;
+        }
         extras.pending[taken++] = static_cast<unsigned char>(c);
-        if (c != kBom[taken - 1])
+        if (c != kBom[taken - 1]) {
             break;
+        }
     }
     if (*readError != 0) {
         extras.offset += taken; // taken from the stream, and lost with the row
         return false;
     }
-    if (taken == 3 && memcmp(extras.pending, kBom, 3) == 0)
+    if (taken == 3 && memcmp(extras.pending, kBom, 3) == 0) {
         extras.offset += 3;
-    else
+    } else {
         extras.pendingCount = taken;
+    }
     return true;
 }
 
@@ -167,8 +180,9 @@ bool skip_byte_order_mark(CsvParser *parser, Extras &extras, int *readError) {
 CsvRow *finish_row(CsvParser *parser, Extras &extras, RowInProgress &work) {
     extras.rows++;
     const int count = work.row->numFields;
-    if (extras.expectedFields < 0)
+    if (extras.expectedFields < 0) {
         extras.expectedFields = count;
+    }
     if ((extras.options & CSV_STRICT_FIELD_COUNT) && count != extras.expectedFields) {
         work.release();
         char text[128];
@@ -185,8 +199,9 @@ CsvRow *finish_row(CsvParser *parser, Extras &extras, RowInProgress &work) {
 } // namespace
 
 extern "C" CsvRow *reference_read_row(CsvParser *parser) {
-    if (parser == nullptr || !ready_to_read(parser))
+    if (parser == nullptr || !ready_to_read(parser)) {
         return nullptr;
+    }
 
     // The input is reached: where this row begins, after a byte-order mark.
     Extras &extras = extras_of(parser);
@@ -205,8 +220,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
 
     RowInProgress work;
     work.row = static_cast<CsvRow *>(malloc(sizeof(CsvRow)));
-    if (work.row == nullptr)
+    if (work.row == nullptr) {
         return out_of_memory(parser, work);
+    }
     work.row->numFields = 0;
     work.row->fields = static_cast<char **>(malloc(64 * sizeof(char *)));
     if (work.row->fields == nullptr) {
@@ -216,8 +232,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
     }
     size_t bufferSize = 64;
     work.buffer = static_cast<char *>(malloc(bufferSize));
-    if (work.buffer == nullptr)
+    if (work.buffer == nullptr) {
         return out_of_memory(parser, work);
+    }
 
     size_t length = 0;
     size_t fieldIndex = 0;
@@ -240,8 +257,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
         const CsvPosition here = {extras.offset, extras.lineFeeds + 1, extras.rows + 1};
         if (!endOfInput) {
             extras.offset++;
-            if (c == '\n')
+            if (c == '\n') {
                 extras.lineFeeds++;
+            }
         }
         // Step 2: end of input ends the row. Inside a quoted section the
         // section is open at the end, which CSV_STRICT_QUOTES refuses.
@@ -268,8 +286,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
             atEnd = 1;
         }
         // Step 3: carriage returns never reach a field.
-        if (c == '\r')
+        if (c == '\r') {
             continue;
+        }
         // Step 4: quotes.
         if (length == 0 && previousWasQuote == 0) {
             if (c == '"') {
@@ -291,20 +310,23 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
         // Step 5: field end, or store the byte.
         if (atEnd || ((c == delimiter || c == '\n') && !quoted)) {
             size_t textLength = length;
-            if (previousWasQuote && textLength > 0)
+            if (previousWasQuote && textLength > 0) {
                 textLength--;
+            }
             work.buffer[textLength] = 0;
             size_t copyLength = strlen(work.buffer);
             char *field = static_cast<char *>(malloc(textLength + 1));
-            if (field == nullptr)
+            if (field == nullptr) {
                 return out_of_memory(parser, work);
+            }
             memcpy(field, work.buffer, copyLength + 1);
             work.row->fields[fieldIndex] = field;
             work.row->numFields++;
             free(work.buffer);
             work.buffer = nullptr;
-            if (c == '\n')
+            if (c == '\n') {
                 return finish_row(parser, extras, work);
+            }
             if (work.row->numFields % 64 == 0) {
                 size_t entries = (arrayGrowths + 2) * 64;
                 if (entries > static_cast<size_t>(INT_MAX)) {
@@ -313,15 +335,17 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
                     return nullptr;
                 }
                 void *grown = realloc(work.row->fields, entries * sizeof(char *));
-                if (grown == nullptr)
+                if (grown == nullptr) {
                     return out_of_memory(parser, work);
+                }
                 work.row->fields = static_cast<char **>(grown);
                 arrayGrowths++;
             }
             bufferSize = 64;
             work.buffer = static_cast<char *>(malloc(bufferSize));
-            if (work.buffer == nullptr)
+            if (work.buffer == nullptr) {
                 return out_of_memory(parser, work);
+            }
             length = 0;
             quoted = 0;
             fieldIndex++;
@@ -330,8 +354,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
             if (length == bufferSize - 1) {
                 bufferSize *= 2;
                 void *grown = realloc(work.buffer, bufferSize);
-                if (grown == nullptr)
+                if (grown == nullptr) {
                     return out_of_memory(parser, work);
+                }
                 work.buffer = static_cast<char *>(grown);
             }
         }
@@ -341,46 +366,53 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
 }
 
 extern "C" CsvRow *reference_get_row(CsvParser *parser) {
-    if (parser == nullptr)
+    if (parser == nullptr) {
         return nullptr;
+    }
     if (parser->hasHeader && parser->headerRow == nullptr) {
         parser->headerRow = reference_read_row(parser);
-        if (parser->headerRow == nullptr)
+        if (parser->headerRow == nullptr) {
             return nullptr;
+        }
     }
     return reference_read_row(parser);
 }
 
 extern "C" void reference_free_row(CsvRow *row) {
-    if (row == nullptr)
+    if (row == nullptr) {
         return;
+    }
     char **fields = CsvParser_getFields(row);
     CsvParser_destroy_row(row);
     free(fields);
 }
 
 extern "C" int reference_set_options(CsvParser *parser, unsigned int options) {
-    if (parser == nullptr || (options & ~kKnownOptions) != 0)
+    if (parser == nullptr || (options & ~kKnownOptions) != 0) {
         return 1;
+    }
     Extras &extras = extras_of(parser);
-    if (extras.started)
+    if (extras.started) {
         return 1;
+    }
     extras.options = options;
     return 0;
 }
 
 extern "C" int reference_row_position(const CsvParser *parser, CsvPosition *position) {
     const Extras *extras = parser != nullptr ? find_extras(parser) : nullptr;
-    if (extras == nullptr || !extras->started || position == nullptr)
+    if (extras == nullptr || !extras->started || position == nullptr) {
         return 0;
+    }
     *position = extras->rowStart;
     return 1;
 }
 
 extern "C" int reference_open_quote_position(const CsvParser *parser, CsvPosition *position) {
     const Extras *extras = parser != nullptr ? find_extras(parser) : nullptr;
-    if (extras == nullptr || !extras->openAtEnd || position == nullptr)
+    if (extras == nullptr || !extras->openAtEnd || position == nullptr) {
         return 0;
+    }
     *position = extras->openQuote;
     return 1;
 }

@@ -343,8 +343,9 @@ TEST(AllocationFailure, FreeRowAndFreeReleaseEverything) {
     liveBlocks = allocations = 0;
     tracked([&] {
         CsvParser *parser = CsvParser_new_from_string(kText, ",", 1);
-        while (CsvRow *row = CsvParser_getRow(parser))
+        while (CsvRow *row = CsvParser_getRow(parser)) {
             CsvParser_free_row(row);
+        }
         CsvParser_free(replace("a\nb", "\n", "--"));
         CsvRow *row = CsvParser_getRow(parser);
         CsvParser_free_row(row); // NULL: the input is read

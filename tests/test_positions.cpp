@@ -156,6 +156,7 @@ struct FailingStream {
             return -1;
         }
         size_t n = std::min(size, self->bytes.size() - self->position);
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes, not a string
         memcpy(buffer, self->bytes.data() + self->position, n);
         self->position += n;
         return static_cast<ssize_t>(n);

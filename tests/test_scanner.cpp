@@ -61,7 +61,7 @@ template <class Scanner> void walk_and_compare(std::mt19937 &random) {
     for (int round = 0; round < 500; ++round) {
         const unsigned char delimiter = round % 2 ? ',' : '\xFE';
         const std::vector<unsigned char> outside{delimiter, '"', '\r', '\n', 0};
-        const std::vector<unsigned char> inside{'"', '\r', 0};
+        const std::vector<unsigned char> inside{'"', '\r', '\n', 0};
         for (auto &b : buffer) {
             b = random() % 8 == 0 ? outside[random() % outside.size()] : 'x';
         }
