@@ -35,7 +35,7 @@ bool FieldStorage::append_to_scratch(const unsigned char *bytes, size_t n) {
         block_.scratch = static_cast<char *>(grown);
         block_.scratchSize = size;
     }
-    memcpy(block_.scratch + length_, bytes, n);
+    copy_bytes(block_.scratch + length_, bytes, n);
     length_ += n;
     return true;
 }
@@ -69,9 +69,7 @@ char *FieldStorage::take_assembled_text(bool drop_last) {
         if (source == nullptr) {
             source = reinterpret_cast<const unsigned char *>(block_.scratch);
         }
-        if (length > 0) {
-            memcpy(text, source, length);
-        }
+        copy_bytes(text, source, length);
         text[length] = 0;
     }
     length_ = 0;
