@@ -360,9 +360,9 @@ CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, co
  * CsvParser_getVersion() to catch a library that is not the one it was built
  * against; a different MAJOR means an incompatible ABI (another SONAME). */
 #define CSV_VERSION_MAJOR 1
-#define CSV_VERSION_MINOR 0
+#define CSV_VERSION_MINOR 1
 #define CSV_VERSION_PATCH 0
-#define CSV_VERSION_STRING "1.0.0"
+#define CSV_VERSION_STRING "1.1.0"
 
 /* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": a static
  * string, never released. */
