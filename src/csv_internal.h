@@ -24,12 +24,12 @@ struct RowView {
 // by state the host never sees.
 struct ParserBlock {
     CsvParser record;
-    size_t textLength;  // strlen of sourceText, fixed at creation
-    size_t textMapping; // bytes mapped for sourceText, or 0 when it is from malloc
-    char *scratch;      // field bytes being assembled; reused from row to row
-    size_t scratchSize; // bytes allocated at scratch
-    char *streamBuffer; // the buffer given to inputFile with setvbuf, or null
-    RowView view;       // CsvParser_getRowView's row
+    size_t text_length;  // strlen of sourceText, fixed at creation
+    size_t text_mapping; // bytes mapped for sourceText, or 0 when it is from malloc
+    char *scratch;       // field bytes being assembled; reused from row to row
+    size_t scratch_size; // bytes allocated at scratch
+    char *stream_buffer; // the buffer given to inputFile with setvbuf, or null
+    RowView view;        // CsvParser_getRowView's row
     // A read of inputFile failed where the stream cannot seek back to the row's
     // start: every later read fails with the same text (the errno kept here)
     // rather than hand out the rest of a row as a row.

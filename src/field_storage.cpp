@@ -20,8 +20,8 @@ bool FieldStorage::append_to_scratch(const unsigned char *bytes, size_t n) {
     if (needed < n) {
         return false;
     }
-    if (needed > block_.scratchSize) {
-        size_t size = block_.scratchSize < 64 ? 64 : block_.scratchSize;
+    if (needed > block_.scratch_size) {
+        size_t size = block_.scratch_size < 64 ? 64 : block_.scratch_size;
         while (size < needed) {
             if (size > SIZE_MAX / 2) {
                 return false;
@@ -33,7 +33,7 @@ bool FieldStorage::append_to_scratch(const unsigned char *bytes, size_t n) {
             return false;
         }
         block_.scratch = static_cast<char *>(grown);
-        block_.scratchSize = size;
+        block_.scratch_size = size;
     }
     copy_bytes(block_.scratch + length_, bytes, n);
     length_ += n;
@@ -57,7 +57,7 @@ char *FieldStorage::take_assembled_text(bool drop_last) {
         text[length] = 0;
         void *shrunk = realloc(text, length + 1);
         block_.scratch = nullptr;
-        block_.scratchSize = 0;
+        block_.scratch_size = 0;
         if (shrunk != nullptr) {
             text = static_cast<char *>(shrunk);
         }

@@ -25,10 +25,10 @@ class FieldStorage {
     // A scratch buffer grown past kScratchKeep by a huge field is released
     // with the reader, so that it does not stay pinned to the parser.
     ~FieldStorage() {
-        if (block_.scratchSize > kScratchKeep) {
+        if (block_.scratch_size > kScratchKeep) {
             free(block_.scratch);
             block_.scratch = nullptr;
-            block_.scratchSize = 0;
+            block_.scratch_size = 0;
         }
     }
 

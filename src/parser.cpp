@@ -31,7 +31,7 @@ char *copy_text(ParserBlock &block, const char *text, size_t length) {
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (pages != MAP_FAILED) {
             memcpy(pages, text, length + 1);
-            block.textMapping = length + 1;
+            block.text_mapping = length + 1;
             return static_cast<char *>(pages);
         }
     }
@@ -40,8 +40,8 @@ char *copy_text(ParserBlock &block, const char *text, size_t length) {
 }
 
 void release_text(ParserBlock &block) {
-    if (block.textMapping != 0) {
-        munmap(block.record.sourceText, block.textMapping);
+    if (block.text_mapping != 0) {
+        munmap(block.record.sourceText, block.text_mapping);
     } else {
         free(block.record.sourceText);
     }
@@ -95,8 +95,8 @@ CSV_API CsvParser *CsvParser_new_from_string(const char *text, const char *delim
     }
     block->record.fromString = 1;
     if (text != nullptr) {
-        block->textLength = strlen(text);
-        block->record.sourceText = copy_text(*block, text, block->textLength);
+        block->text_length = strlen(text);
+        block->record.sourceText = copy_text(*block, text, block->text_length);
         if (block->record.sourceText == nullptr) {
             free(block);
             return nullptr;
@@ -117,7 +117,7 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     if (parser->inputFile != nullptr) {
         fclose(parser->inputFile);
     }
-    free(block.streamBuffer);
+    free(block.stream_buffer);
     if (parser->headerRow != nullptr) {
         char **fields = CsvParser_getFields(parser->headerRow);
         CsvParser_destroy_row(parser->headerRow);

@@ -562,11 +562,11 @@ bool open_input(ParserBlock &block) {
     // A larger stream buffer means fewer read calls; the default stays if
     // the buffer cannot be had.
     constexpr size_t kStreamBufferSize = size_t{64} * 1024;
-    if (block.streamBuffer == nullptr) {
-        block.streamBuffer = static_cast<char *>(malloc(kStreamBufferSize));
+    if (block.stream_buffer == nullptr) {
+        block.stream_buffer = static_cast<char *>(malloc(kStreamBufferSize));
     }
-    if (block.streamBuffer != nullptr) {
-        setvbuf(file, block.streamBuffer, _IOFBF, kStreamBufferSize);
+    if (block.stream_buffer != nullptr) {
+        setvbuf(file, block.stream_buffer, _IOFBF, kStreamBufferSize);
     }
     parser->inputFile = file;
     return true;
@@ -584,7 +584,7 @@ bool ready_to_read(ParserBlock &block) {
     if (parser->delimiter == 0) {
         return report(parser, CSV_ERROR_DELIMITER);
     }
-    if (parser->fromString && block.textLength > static_cast<size_t>(INT_MAX)) {
+    if (parser->fromString && block.text_length > static_cast<size_t>(INT_MAX)) {
         return report(parser, CSV_ERROR_TEXT_TOO_LONG);
     }
     if (!parser->fromString && parser->inputFile == nullptr) {
@@ -596,12 +596,12 @@ bool ready_to_read(ParserBlock &block) {
 template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
     CsvParser *parser = &block.record;
     size_t position =
-        parser->textPosition < 0 ? block.textLength : static_cast<size_t>(parser->textPosition);
-    if (position > block.textLength) {
-        position = block.textLength;
+        parser->textPosition < 0 ? block.text_length : static_cast<size_t>(parser->textPosition);
+    if (position > block.text_length) {
+        position = block.text_length;
     }
     const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
-    TextInput in{parser, base, base + position, base + block.textLength};
+    TextInput in{parser, base, base + position, base + block.text_length};
     RowReader<Scanner, Storage> reader(block);
     CsvRow *row = reader.read(in);
     in.account(block);
