@@ -266,22 +266,20 @@ def markdown(summary, meta, failures, notes, incomparable):
     return "\n".join(out)
 
 
+# The first prefix that matches gives a command its colour in the chart.
+COLOURS = [
+    ("view", "#17becf"),
+    ("csv", "#1f77b4"),
+    ("libcsv-view", "#ffbb78"),
+    ("libcsv", "#ff7f0e"),
+    ("zsv-view", "#c5b0d5"),
+    ("zsv", "#9467bd"),
+    ("floor", "#2ca02c"),
+]
+
+
 def colour(command):
-    if command.startswith("view"):
-        return "#17becf"
-    if command.startswith("csv"):
-        return "#1f77b4"
-    if command.startswith("libcsv-view"):
-        return "#ffbb78"
-    if command.startswith("libcsv"):
-        return "#ff7f0e"
-    if command.startswith("zsv-view"):
-        return "#c5b0d5"
-    if command.startswith("zsv"):
-        return "#9467bd"
-    if command.startswith("floor"):
-        return "#2ca02c"
-    return "#7f7f7f"
+    return next((c for prefix, c in COLOURS if command.startswith(prefix)), "#7f7f7f")
 
 
 def svg(summary, meta, incomparable):

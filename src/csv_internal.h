@@ -56,6 +56,12 @@ inline ParserBlock &block_of(CsvParser *parser) {
 // Error texts that more than one file uses.
 inline constexpr char kOutOfMemory[] = CSV_ERROR_OUT_OF_MEMORY;
 
+// Before a data row, with hasHeader set: reads the header into headerRow if
+// it is not there yet. True when data rows may be read (the header is in
+// place, or the parser has none); false for a null parser or a failed header
+// read, whose error text is set.
+bool header_is_read(CsvParser *parser);
+
 // Sets the parser's error text to `format` filled in with its path and the
 // system's text for `error` ("... %s : %s").
 void set_error_with_reason(CsvParser *parser, const char *format, int error);

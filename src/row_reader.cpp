@@ -221,6 +221,7 @@ template <class Scanner, class Storage> class RowReader {
         open_quote_line_feeds_ = in.line_feeds;
     }
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
+    template <class Input> bool end_field(Input &in, State state, Action end, CsvRow *&result);
     template <class Input> CsvRow *complete_row(Input &in);
     template <class Input> CsvRow *refuse(Input &in, const char *text);
     template <class Input> CsvRow *fail(Input &in, Failure failure);
@@ -255,6 +256,21 @@ template <class Input>
         return true;
     }
     return false;
+}
+
+// The field read in `state` ends at an EndField or EndRow action: its text
+// goes into the row. True when the call is over, with `result` the row or null.
+template <class Scanner, class Storage>
+template <class Input>
+[[gnu::always_inline]] inline bool
+RowReader<Scanner, Storage>::end_field(Input &in, State state, Action end, CsvRow *&result) {
+    char *text = field_.take_text(after_quote(state));
+    if (text == nullptr) {
+        result = fail(in, Failure::OutOfMemory);
+        return true;
+    }
+    row_.add(text);
+    return finish_field(in, end, result);
 }
 
 // CSV_SKIP_BOM, at the very start of the input: takes the bytes of the mark
@@ -349,12 +365,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             const unsigned char *byte = &kByteOrderMark[i];
             const Step step = transition(state, class_of(*byte));
             if (step.action == Action::EndField) {
-                char *text = field_.take_text(after_quote(state));
-                if (text == nullptr) {
-                    return fail(in, Failure::OutOfMemory);
-                }
-                row_.add(text);
-                if (finish_field(in, step.action, result)) {
+                if (end_field(in, state, step.action, result)) {
                     return result;
                 }
             } else if (!field_.store(byte, 1)) {
@@ -495,17 +506,11 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             opens_quotes(in, byte);
             break;
         case Action::EndField:
-        case Action::EndRow: {
-            char *text = field_.take_text(after_quote(state));
-            if (text == nullptr) {
-                return fail(in, Failure::OutOfMemory);
-            }
-            row_.add(text);
-            if (finish_field(in, step.action, result)) {
+        case Action::EndRow:
+            if (end_field(in, state, step.action, result)) {
                 return result;
             }
             break;
-        }
         }
         state = step.next;
     }
@@ -694,6 +699,18 @@ namespace {
 
 } // namespace
 
+bool csv::header_is_read(CsvParser *parser) {
+    if (parser == nullptr) {
+        return false;
+    }
+    if (parser->hasHeader && parser->headerRow == nullptr) {
+        // Reading on would hand out the rows after a header that was never
+        // read, and take the next row for the header later.
+        parser->headerRow = _CsvParser_getRow(parser);
+    }
+    return !parser->hasHeader || parser->headerRow != nullptr;
+}
+
 void csv::set_error_with_reason(CsvParser *parser, const char *format, int error) {
     char buffer[256];
     const char *reason =
@@ -721,18 +738,7 @@ CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser) {
 }
 
 CSV_API CsvRow *CsvParser_getRow(CsvParser *parser) {
-    if (parser == nullptr) {
-        return nullptr;
-    }
-    if (parser->hasHeader && parser->headerRow == nullptr) {
-        parser->headerRow = _CsvParser_getRow(parser);
-        // Reading on would hand out the rows after a header that was never
-        // read, and take the next row for the header later.
-        if (parser->headerRow == nullptr) {
-            return nullptr;
-        }
-    }
-    return _CsvParser_getRow(parser);
+    return csv::header_is_read(parser) ? _CsvParser_getRow(parser) : nullptr;
 }
 
 CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser) {

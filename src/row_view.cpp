@@ -124,17 +124,9 @@ bool csv::grow_view_fields(RowView &view) {
 extern "C" {
 
 CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser) {
-    if (parser == nullptr) {
-        return nullptr;
-    }
     // The header as CsvParser_getRow reads it: an owned row, kept by the parser.
-    if (parser->hasHeader && parser->headerRow == nullptr) {
-        parser->headerRow = _CsvParser_getRow(parser);
-        if (parser->headerRow == nullptr) {
-            return nullptr;
-        }
-    }
-    return csv::read_view_with(parser, csv::Scanner::Default);
+    return csv::header_is_read(parser) ? csv::read_view_with(parser, csv::Scanner::Default)
+                                       : nullptr;
 }
 
 } // extern "C"

@@ -3,12 +3,36 @@
 // text in memory with a stream buffer of a chosen size.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace csvtest {
+
+// Calls `check(input, n)` with every input of up to `max_length` bytes over
+// `alphabet`, n counting the inputs of each length from 0; stops as soon as
+// `check` returns false.
+template <class Check>
+void for_each_short_input(const std::string &alphabet, size_t max_length, Check check) {
+    std::string input;
+    for (size_t length = 0; length <= max_length; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i) {
+            total *= alphabet.size();
+        }
+        for (size_t n = 0; n < total; ++n) {
+            input.clear();
+            for (size_t i = 0, k = n; i < length; ++i, k /= alphabet.size()) {
+                input += alphabet[k % alphabet.size()];
+            }
+            if (!check(input, n)) {
+                return;
+            }
+        }
+    }
+}
 
 // Random inputs whose runs of ordinary bytes cross 16-, 32- and 64-byte
 // boundaries, with high bytes, NUL bytes and other delimiters.

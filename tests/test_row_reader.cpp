@@ -397,24 +397,10 @@ TEST(ReaderTableBuffers, EveryStreamBufferSizeInBothReaders) {
 }
 
 TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
-    const char alphabet[] = {'a', ',', '"', '\r', '\n'};
-    std::string input;
-    for (size_t length = 0; length <= 6; ++length) {
-        size_t total = 1;
-        for (size_t i = 0; i < length; ++i) {
-            total *= sizeof alphabet;
-        }
-        for (size_t n = 0; n < total; ++n) {
-            input.clear();
-            for (size_t i = 0, k = n; i < length; ++i, k /= sizeof alphabet) {
-                input += alphabet[k % sizeof alphabet];
-            }
-            compare_on(input, ",", 3);
-            if (HasFatalFailure()) {
-                return;
-            }
-        }
-    }
+    csvtest::for_each_short_input("a,\"\r\n", 6, [](const std::string &input, size_t /*n*/) {
+        compare_on(input, ",", 3);
+        return !HasFatalFailure();
+    });
 }
 
 TEST(AgainstReference, RandomLongInputsInBothModes) {

@@ -162,24 +162,10 @@ void compare_on(const std::string &input, const char *delimiter, int hasHeader, 
 }
 
 TEST(ViewAgainstOwnedRows, EveryShortInputOverTheSpecialBytes) {
-    const char alphabet[] = {'a', ',', '"', '\r', '\n'};
-    std::string input;
-    for (size_t length = 0; length <= 5; ++length) {
-        size_t total = 1;
-        for (size_t i = 0; i < length; ++i) {
-            total *= sizeof alphabet;
-        }
-        for (size_t n = 0; n < total; ++n) {
-            input.clear();
-            for (size_t i = 0, k = n; i < length; ++i, k /= sizeof alphabet) {
-                input += alphabet[k % sizeof alphabet];
-            }
-            compare_on(input, ",", static_cast<int>(n % 2), 1 + n % 3);
-            if (HasFatalFailure()) {
-                return;
-            }
-        }
-    }
+    csvtest::for_each_short_input("a,\"\r\n", 5, [](const std::string &input, size_t n) {
+        compare_on(input, ",", static_cast<int>(n % 2), 1 + n % 3);
+        return !HasFatalFailure();
+    });
 }
 
 TEST(ViewAgainstOwnedRows, RandomLongInputsWithEveryStreamBuffer) {
