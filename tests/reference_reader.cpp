@@ -421,3 +421,7 @@ extern "C" void reference_destroy(CsvParser *parser) {
     extras_table().erase(parser);
     CsvParser_destroy(parser);
 }
+
+extern "C" size_t reference_parsers_kept(void) {
+    return extras_table().size();
+}

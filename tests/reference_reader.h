@@ -12,6 +12,8 @@
 
 #include "CSV.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,6 +35,12 @@ int reference_open_quote_position(const CsvParser *parser, CsvPosition *position
 
 // Forgets what the reference keeps for `parser`, then CsvParser_destroy.
 void reference_destroy(CsvParser *parser);
+
+// How many parsers the reference keeps something for: parsers it has read
+// or set options on and that reference_destroy has not released yet. What it
+// keeps is found by the parser's address, so a parser released another way
+// would hand its positions and options to the next parser made there.
+size_t reference_parsers_kept(void);
 
 #ifdef __cplusplus
 }

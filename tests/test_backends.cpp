@@ -76,13 +76,13 @@ void expect_as_reference(const std::string &input, const char *delimiter) {
     if (text_mode) {
         CsvParser *parser = CsvParser_new_from_string(input.c_str(), delimiter, 0);
         text_reference = trace(parser, reference_read_row);
-        CsvParser_destroy(parser);
+        reference_destroy(parser);
     }
     for (size_t buffer_size : kBufferSizes) {
         std::vector<char> storage;
         CsvParser *reference = file_parser(input, delimiter, buffer_size, storage);
         const Trace file_reference = trace(reference, reference_read_row);
-        CsvParser_destroy(reference);
+        reference_destroy(reference);
         for (const auto &[scanner, view] : kReaders) {
             auto read = [scanner = scanner, view = view](CsvParser *p) {
                 return view ? csv::read_view_with(p, scanner) : csv::read_row_with(p, scanner);

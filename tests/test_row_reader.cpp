@@ -383,7 +383,7 @@ TEST(ReaderTableBuffers, EveryStreamBufferSizeInBothReaders) {
             const Trace got = trace(fast, CsvParser_getRow);
             const Trace want = trace(reference, reference_get_row);
             CsvParser_destroy(fast);
-            CsvParser_destroy(reference);
+            reference_destroy(reference);
             EXPECT_EQ(got.rows, c.rows);
             EXPECT_EQ(got.errors.back(), c.finalError);
             EXPECT_EQ(want.rows, c.rows) << "the reference reader";
