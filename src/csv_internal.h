@@ -83,14 +83,17 @@ CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
 
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
-// CR, LF (counted for the positions) and NUL. The portable versions serve as
-// the fallback and as the tests' reference for the vector versions.
+// CR and NUL, with the line feeds before it added to `line_feeds` (for the
+// positions). The portable versions serve as the fallback and as the tests'
+// reference for the vector versions.
 const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
                                            unsigned char delimiter);
-const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);
+const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end,
+                                         long long &line_feeds);
 const unsigned char *find_special_unquoted_portable(const unsigned char *p,
                                                     const unsigned char *end,
                                                     unsigned char delimiter);
-const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
+const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end,
+                                                  long long &line_feeds);
 
 } // namespace csv

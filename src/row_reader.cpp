@@ -18,9 +18,10 @@
 //       quote run" must stop the scanner in each state it matters in;
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
-//   [ ] the positions: the scanners stop on every line feed, counted by the
-//       action of its step (EndRow, StoreLineFeed) or by the fast paths (a
-//       row's end, a line feed inside quotes); every entry into quotes is an
+//   [ ] the positions: outside quotes the scanners stop on every line feed,
+//       counted by the action of its step (EndRow) or by the fast paths (a
+//       row's end); inside quotes they count the line feeds they pass over
+//       (StoreLineFeed counts one that a step meets); every entry into quotes is an
 //       OpenQuote, also on the fast paths (the opening quote, the doubled
 //       quote inside quotes);
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
@@ -198,9 +199,11 @@ template <class Scanner, class Storage> class RowReader {
         return nullptr;
     }
 
-    // The first byte at or after `p` that may change the state.
-    const unsigned char *scan(State state, const unsigned char *p, const unsigned char *end) {
-        return is_quoted(state) ? scanner_.quoted(p, end) : scanner_.unquoted(p, end);
+    // The first byte at or after `p` that may change the state. Inside quotes
+    // a line feed is data, counted for the positions as it is passed.
+    template <class Input> const unsigned char *scan(State state, Input &in) {
+        return is_quoted(state) ? scanner_.quoted(in.p, in.end, in.line_feeds)
+                                : scanner_.unquoted(in.p, in.end);
     }
 
     template <class Input> size_t take_byte_order_mark(Input &in);
@@ -409,16 +412,8 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         }
 
         // Scan.
-        const unsigned char *stop = scan(state, in.p, in.end);
+        const unsigned char *stop = scan(state, in);
         const unsigned char *end_of_field = nullptr;
-        if (is_quoted(state)) {
-            // A line feed inside quotes is data (StoreLineFeed): counted here,
-            // it stays in the run the scanner goes on with.
-            while (stop != in.end && *stop == '\n') {
-                in.line_feeds++;
-                stop = scan(state, stop + 1, in.end);
-            }
-        }
         if (state == State::StartOfField) {
             end_of_field = terminator_at(stop, in.end);
         } else if (is_quoted(state) && stop != in.end && *stop == '"') {

@@ -23,10 +23,12 @@ struct PortableScanner {
         return find_unquoted(p, end, delimiter_);
     }
 
-    // The first byte in [p, end) that is '"', CR, LF or NUL; end if there is
-    // none. A line feed is data inside quotes, but the reader counts lines.
-    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
-        return find_quoted(p, end);
+    // The first byte in [p, end) that is '"', CR or NUL; end if there is
+    // none. The line feeds before it (data inside quotes) are added to
+    // `line_feeds`.
+    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
+                                       long long &line_feeds) {
+        return find_quoted(p, end, line_feeds);
     }
 
     // The bytes of the window may have changed (a stream refilled its buffer).
@@ -76,13 +78,22 @@ struct PortableScanner {
             });
     }
 
-    static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end) {
-        return find_first(
-            p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == '\n' || c == 0; },
-            [](uint64_t w) {
-                return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n') |
-                       bytes_equal(w, 0);
-            });
+    static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end,
+                                            long long &line_feeds) {
+        for (;;) {
+            p = find_first(
+                p, end,
+                [](unsigned char c) { return c == '"' || c == '\r' || c == '\n' || c == 0; },
+                [](uint64_t w) {
+                    return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n') |
+                           bytes_equal(w, 0);
+                });
+            if (p == end || *p != '\n') {
+                return p;
+            }
+            ++line_feeds;
+            ++p;
+        }
     }
 
   private:

@@ -8,7 +8,8 @@ const unsigned char *csv::find_special_unquoted(const unsigned char *p, const un
     return scanner.unquoted(p, end);
 }
 
-const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
+const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end,
+                                              long long &line_feeds) {
     DefaultScanner scanner(',');
-    return scanner.quoted(p, end);
+    return scanner.quoted(p, end, line_feeds);
 }

@@ -1,11 +1,11 @@
 // The bulk scanner with SSE2. It classifies the input 64 bytes at a time: four
 // 16-byte compares per special byte, one movemask each, giving one 64-bit mask
 // of the bytes that stop the reader outside quotes and one of those that stop
-// it inside quotes. The masks of the current block are kept, so that the many
-// short fields of a block cost a shift and a count of trailing zeros each,
-// not a scan of their own. Built wherever SSE2 is, even when the portable
-// scanner is the one the library uses, so that tests and fuzz targets can run
-// both in one process.
+// the scan inside quotes (line feeds too, which it counts there and passes).
+// The masks of the current block are kept, so that the many short fields of a
+// block cost a shift and a count of trailing zeros each, not a scan of their
+// own. Built wherever SSE2 is, even when the portable scanner is the one the
+// library uses, so that tests and fuzz targets can run both in one process.
 #pragma once
 
 #include "scanner_portable.h"
@@ -25,13 +25,15 @@ class Sse2Scanner {
     // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL;
     // end if there is none.
     const unsigned char *unquoted(const unsigned char *p, const unsigned char *end) {
-        return next<false>(p, end);
+        return next<false>(p, end, nullptr);
     }
 
-    // The first byte in [p, end) that is '"', CR, LF or NUL; end if there is
-    // none.
-    const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
-        return next<true>(p, end);
+    // The first byte in [p, end) that is '"', CR or NUL; end if there is
+    // none. The line feeds before it are added to `line_feeds`: data inside
+    // quotes, which the reader counts for the positions.
+    const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
+                                long long &line_feeds) {
+        return next<true>(p, end, &line_feeds);
     }
 
     // The window [p, end) has changed (a stream refilled its buffer, in
@@ -41,15 +43,22 @@ class Sse2Scanner {
 
   private:
     template <bool Quoted>
-    [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,
-                                                     const unsigned char *end) {
+    [[gnu::always_inline]] const unsigned char *
+    next(const unsigned char *p, const unsigned char *end, long long *line_feeds) {
         for (;;) {
             // Unsigned: a p before the block gives a large offset, a miss.
             uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
             if (block_ != nullptr && offset < kBlock) {
                 uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
                 if (mask != 0) {
-                    return p + __builtin_ctzll(mask);
+                    const unsigned char *stop = p + __builtin_ctzll(mask);
+                    if (Quoted && stop != end && *stop == '\n') {
+                        // Data inside quotes: counted, and the scan goes on.
+                        ++*line_feeds;
+                        p = stop + 1;
+                        continue;
+                    }
+                    return stop;
                 }
                 // A block that ends the window marks the bytes past its end,
                 // so only a whole block gets here.
@@ -76,7 +85,7 @@ class Sse2Scanner {
 
     struct Masks {
         uint64_t outside; // bit i: p[i] stops the reader outside quotes
-        uint64_t inside;  // bit i: p[i] stops it inside quotes (LF included)
+        uint64_t inside;  // bit i: p[i] stops it inside quotes, or is a line feed
     };
 
     // The masks of the block at p; fewer than kBlock bytes before end are
@@ -101,7 +110,7 @@ class Sse2Scanner {
         uint64_t outside = 0;
         for (size_t lane = 0; lane < 4; ++lane) {
             const __m128i v = load(bytes + 16 * lane);
-            // Line feeds stop the reader inside quotes too: it counts lines.
+            // Line feeds stop the scan inside quotes too, which counts them.
             const __m128i q =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
                              _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)));
