@@ -101,6 +101,14 @@ static inline void bench_row(BenchTally *t, char *const *fields, int count) {
     t->rows++;
 }
 
+/* The same, where the reader hands out the fields' lengths with them. */
+static inline void bench_row_with_lengths(BenchTally *t, char *const *fields,
+                                          const size_t *lengths, int count) {
+    for (int i = 0; i < count; ++i)
+        bench_field(t, fields[i], lengths[i]);
+    t->rows++;
+}
+
 static inline long bench_peak_rss_kib(void) {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0)

@@ -1,8 +1,9 @@
 /*
  * The library's row view: every row through CsvParser_getRowView, which hands
  * out a row the parser keeps (valid until the next read, never released by
- * the host); each field looked at as bench_csv looks at it (strlen and the
- * checksum of every byte).
+ * the host), with its fields' lengths from CsvParser_getRowViewLengths; each
+ * field looked at as the zero-copy peers' fields are (the checksum of every
+ * byte, over the length the reader gives).
  *
  *   bench_view file INPUT     CsvParser_new over the file
  *   bench_view string INPUT   CsvParser_new_from_string over the file's text,
@@ -17,8 +18,15 @@ static int read_view(CsvParser *parser, BenchTally *t) {
     if (parser == NULL)
         return -1;
     const CsvRow *row;
-    while ((row = CsvParser_getRowView(parser)) != NULL)
-        bench_row(t, CsvParser_getFields(row), CsvParser_getNumFields(row));
+    while ((row = CsvParser_getRowView(parser)) != NULL) {
+        const size_t *lengths = CsvParser_getRowViewLengths(parser);
+        if (lengths == NULL) {
+            fprintf(stderr, "bench_view: no field lengths for a row\n");
+            CsvParser_destroy(parser);
+            return -1;
+        }
+        bench_row_with_lengths(t, CsvParser_getFields(row), lengths, CsvParser_getNumFields(row));
+    }
     return bench_finish("bench_view", parser);
 }
 

@@ -152,6 +152,10 @@ inline void compare_view_with_rows(CsvParser *view, CsvParser *owned, bool mix, 
         if (a != nullptr) {
             Row fa = fields_of(a), fb = fields_of(b);
             CHECK(fa == fb, "view: row", show(fa) + " vs owned " + show(fb));
+            const size_t *lengths = CsvParser_getRowViewLengths(view);
+            CHECK((lengths != nullptr) == !owning, "view: lengths only for a view row");
+            for (size_t i = 0; lengths != nullptr && i < fa.size(); ++i)
+                CHECK(lengths[i] == fa[i].size(), "view: field length", show(fa));
         }
         CHECK(error_of(view) == error_of(owned), "view: error text",
               error_of(view) + " vs owned " + error_of(owned));

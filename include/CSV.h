@@ -242,6 +242,20 @@ CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
  * the thread that reads the parser. */
 CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser);
 
+/* The length of each field of the row that CsvParser_getRowView last returned,
+ * in bytes, as strlen would give it: lengths[i] for field i, numFields of
+ * them, so that a host need not measure each field. The array is the parser's
+ * and lives as long as that row (until the next read on this parser or
+ * CsvParser_destroy); never release it.
+ *
+ *     const CsvRow *row = CsvParser_getRowView(parser);
+ *     const size_t *lengths = CsvParser_getRowViewLengths(parser);
+ *
+ * NULL for a NULL parser, when the last read was not a CsvParser_getRowView
+ * that returned a row, or when memory for the array runs out (the row stays
+ * valid; a later call may succeed). */
+CSV_API const size_t *CsvParser_getRowViewLengths(CsvParser *parser);
+
 /* ===================================================== Positions and options */
 
 /* Where something lies in the input. `byte` counts every byte from the start

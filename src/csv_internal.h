@@ -12,11 +12,15 @@ namespace csv {
 // field array. Both are reused from row to row and grown when a row needs more
 // (row_view_storage.h); CsvParser_destroy releases them.
 struct RowView {
-    CsvRow row;        // fields: the field array; numFields: the last row's count
-    size_t field_room; // entries allocated at row.fields
-    char *bytes;       // the field texts
-    size_t bytes_size; // bytes allocated at bytes
-    size_t bytes_used; // bytes the last row took
+    CsvRow row;         // fields: the field array; numFields: the last row's count
+    size_t field_room;  // entries allocated at row.fields
+    char *bytes;        // the field texts
+    size_t bytes_size;  // bytes allocated at bytes
+    size_t bytes_used;  // bytes the last row took
+    size_t *lengths;    // CsvParser_getRowViewLengths's array, made when asked for
+    size_t length_room; // entries allocated at lengths
+    bool has_nul;       // a field of the row holds a NUL byte (file mode)
+    bool handed_out;    // the last read was CsvParser_getRowView and gave this row
 };
 
 // What the library allocates for each parser: the public record first, so that

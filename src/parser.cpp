@@ -127,6 +127,7 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     free(block.scratch);
     free(block.view.bytes);
     free(block.view.row.fields);
+    free(block.view.lengths);
     free(&block);
 }
 

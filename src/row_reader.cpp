@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <type_traits>
 
 using csv::OwnedRows;
 using csv::ParserBlock;
@@ -673,12 +674,17 @@ template <class Scanner, class Storage = OwnedRows> CsvRow *read_row(CsvParser *
         return nullptr;
     }
     ParserBlock &block = csv::block_of(parser);
+    block.view.handed_out = false; // any read ends the view row's life
     if (!ready_to_read(block)) {
         return nullptr;
     }
     block.reading_started = true; // the options stay as they are from here on
-    return parser->fromString ? read_text_row<Scanner, Storage>(block)
-                              : read_stream_row<Scanner, Storage>(block);
+    CsvRow *row = parser->fromString ? read_text_row<Scanner, Storage>(block)
+                                     : read_stream_row<Scanner, Storage>(block);
+    if constexpr (std::is_same_v<Storage, ViewRows>) {
+        block.view.handed_out = row != nullptr;
+    }
+    return row;
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "csv_internal.h"
 #include "row_view_storage.h"
 
+#include <cstdlib>
+#include <cstring>
+
 using csv::RowView;
 
 namespace {
@@ -121,7 +124,56 @@ bool csv::grow_view_fields(RowView &view) {
     return true;
 }
 
+namespace {
+
+// The lengths of the view row's fields into view.lengths, grown to the
+// row's count; false when memory runs out.
+bool fill_lengths(RowView &view) {
+    const auto count = static_cast<size_t>(view.row.numFields);
+    if (view.length_room < count || view.length_room > csv::kShrinkFieldsAbove) {
+        size_t room = csv::kViewFirstFields;
+        while (room < count) {
+            room *= 2; // count is an int, so this cannot overflow
+        }
+        void *grown = realloc(view.lengths, room * sizeof(size_t));
+        if (grown == nullptr) {
+            if (view.length_room < count) {
+                return false;
+            }
+        } else {
+            view.lengths = static_cast<size_t *>(grown);
+            view.length_room = room;
+        }
+    }
+    char *const *fields = view.row.fields;
+    if (view.has_nul) {
+        // A field's text ends at its first NUL, before the next field starts.
+        for (size_t i = 0; i < count; ++i) {
+            view.lengths[i] = strlen(fields[i]);
+        }
+        return true;
+    }
+    for (size_t i = 0; i + 1 < count; ++i) {
+        view.lengths[i] = static_cast<size_t>(fields[i + 1] - fields[i]) - 1;
+    }
+    if (count > 0) {
+        view.lengths[count - 1] =
+            static_cast<size_t>(view.bytes + view.bytes_used - fields[count - 1]) - 1;
+    }
+    return true;
+}
+
+} // namespace
+
 extern "C" {
+
+CSV_API const size_t *CsvParser_getRowViewLengths(CsvParser *parser) {
+    if (parser == nullptr) {
+        return nullptr;
+    }
+    RowView &view = csv::block_of(parser).view;
+    return view.handed_out && fill_lengths(view) ? view.lengths : nullptr;
+}
 
 CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser) {
     // The header as CsvParser_getRow reads it: an owned row, kept by the parser.

@@ -1,6 +1,7 @@
 // Where the row reader builds the parser's row view (CsvParser_getRowView):
 // every field text of the row, NUL-terminated, one after the other in the
-// parser's byte buffer, and the field pointers in its field array. Nothing is
+// parser's byte buffer (each field starts right after the NUL of the one
+// before, which gives the lengths), and the field pointers in its field array. Nothing is
 // allocated while a row fits what earlier rows needed.
 //
 // Sizes: both grow by doubling, the field array from 64 entries (so its room
@@ -60,8 +61,12 @@ class ViewField {
         return true;
     }
 
-    // A NUL byte of a file is stored as it is: the field's text ends there.
-    bool store_nul(const unsigned char *byte) { return store(byte, 1); }
+    // A NUL byte of a file is stored as it is: the field's text ends there,
+    // before the byte after which the next field starts.
+    bool store_nul(const unsigned char *byte) {
+        view_.has_nul = true;
+        return store(byte, 1);
+    }
 
     // Every byte is copied when it is stored: nothing refers to the window.
     static bool before_window_moves() { return true; }
@@ -180,6 +185,7 @@ class ViewRowBuilder {
             }
         }
         view_.row.numFields = 0;
+        view_.has_nul = false;
         fields_ = view_.row.fields;
         room_ = view_.field_room;
         return true;

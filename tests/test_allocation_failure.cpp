@@ -73,6 +73,18 @@ void read_through(const std::function<CsvParser *()> &create, Reading reading, O
         if (row != nullptr) {
             outcome->rows.push_back(fields_of(row));
         }
+        if (row != nullptr && reading == Reading::View) {
+            // The lengths' array may fail to grow; the row stays, and the
+            // next call, with memory back, gives them.
+            const size_t *lengths = tracked([&] { return CsvParser_getRowViewLengths(parser); });
+            if (lengths == nullptr) {
+                lengths = tracked([&] { return CsvParser_getRowViewLengths(parser); });
+            }
+            EXPECT_NE(lengths, nullptr);
+            for (int i = 0; lengths != nullptr && i < CsvParser_getNumFields(row); ++i) {
+                EXPECT_EQ(lengths[i], strlen(CsvParser_getFields(row)[i]));
+            }
+        }
         if (reading != Reading::View) {
             tracked([&] { release(const_cast<CsvRow *>(row)); });
         }
@@ -246,6 +258,7 @@ TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
         CsvParser *parser = fileMode ? CsvParser_new(file.path().c_str(), ",", 0)
                                      : CsvParser_new_from_string(text.c_str(), ",", 0);
         ASSERT_EQ(CsvParser_getNumFields(CsvParser_getRowView(parser)), 301);
+        ASSERT_NE(CsvParser_getRowViewLengths(parser), nullptr);
         allocations = 0;
         failCountdown = 0;
         for (int row = 0; row < 2000; ++row) {
@@ -253,6 +266,9 @@ TEST(AllocationFailure, ViewAllocatesNothingOnceGrown) {
             const CsvRow *view = tracked([&] { return CsvParser_getRowView(parser); });
             ASSERT_EQ(CsvParser_getNumFields(view), 5);
             EXPECT_EQ(CsvParser_getFields(view)[1], second);
+            const size_t *lengths = tracked([&] { return CsvParser_getRowViewLengths(parser); });
+            ASSERT_NE(lengths, nullptr);
+            EXPECT_EQ(lengths[1], second.size());
         }
         failCountdown = -1;
         EXPECT_EQ(allocations, 0) << (fileMode ? "file" : "string");

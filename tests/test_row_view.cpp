@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <malloc.h>
 #include <optional>
 #include <random>
@@ -87,9 +89,25 @@ template <class Read> Trace trace(CsvParser *parser, Read read) {
     return t;
 }
 
+// The lengths the parser gives for its view row, against strlen of each
+// field: also for fields that hold a NUL, empty fields and huge ones.
+void expect_lengths_of_view_row(CsvParser *parser, const CsvRow *row) {
+    const size_t *lengths = CsvParser_getRowViewLengths(parser);
+    ASSERT_NE(lengths, nullptr);
+    char **fields = CsvParser_getFields(row);
+    for (int i = 0; i < CsvParser_getNumFields(row); ++i) {
+        ASSERT_EQ(lengths[i], strlen(fields[i])) << "field " << i;
+    }
+}
+
 std::optional<Row> read_view(CsvParser *parser) {
     const CsvRow *row = CsvParser_getRowView(parser);
-    return row != nullptr ? std::optional<Row>(view_fields(row)) : std::nullopt;
+    if (row == nullptr) {
+        EXPECT_EQ(CsvParser_getRowViewLengths(parser), nullptr) << "no row, no lengths";
+        return std::nullopt;
+    }
+    expect_lengths_of_view_row(parser, row);
+    return view_fields(row);
 }
 
 std::optional<Row> read_owned(CsvParser *parser) {
@@ -272,6 +290,23 @@ TEST(ViewHeader, AFailedHeaderReadIsTriedAgain) {
     ASSERT_EQ(rename(later.path().c_str(), path.c_str()), 0);
     EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"v"}));
     EXPECT_EQ(fields_of(CsvParser_getHeader(parser)), (Row{"h"}));
+    CsvParser_destroy(parser);
+}
+
+TEST(ViewLengths, OnlyForTheRowTheViewLastGave) {
+    CsvParser *parser = CsvParser_new_from_string("ab,c\nd,\"e\"\"\"\nxyz\n", ",", 1);
+    EXPECT_EQ(CsvParser_getRowViewLengths(nullptr), nullptr);
+    EXPECT_EQ(CsvParser_getRowViewLengths(parser), nullptr) << "before any read";
+    const CsvRow *row = CsvParser_getRowView(parser); // after the header "ab", "c"
+    ASSERT_NE(row, nullptr);
+    const size_t *lengths = CsvParser_getRowViewLengths(parser);
+    ASSERT_NE(lengths, nullptr);
+    EXPECT_EQ(lengths[0], 1u);
+    EXPECT_EQ(lengths[1], 2u); // e"
+    release(CsvParser_getRow(parser));
+    EXPECT_EQ(CsvParser_getRowViewLengths(parser), nullptr) << "after an owning read";
+    EXPECT_EQ(CsvParser_getRowView(parser), nullptr); // Reached EOF
+    EXPECT_EQ(CsvParser_getRowViewLengths(parser), nullptr) << "after the end";
     CsvParser_destroy(parser);
 }
 

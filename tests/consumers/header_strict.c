@@ -33,6 +33,7 @@ typedef int (*set_options_fn)(CsvParser *, unsigned int);
 typedef int (*position_fn)(const CsvParser *, CsvPosition *);
 typedef const char *(*version_fn)(void);
 typedef const CsvRow *(*row_view_fn)(CsvParser *);
+typedef const size_t *(*view_lengths_fn)(CsvParser *);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -55,6 +56,7 @@ struct api {
     position_fn row_position, open_quote_position;
     version_fn version;
     row_view_fn get_row_view;
+    view_lengths_fn get_row_view_lengths;
 };
 
 /* Declared extern first: in C++ a const object would otherwise be internal and
@@ -86,6 +88,7 @@ const struct api csv_api = {
     CsvParser_getOpenQuotePosition,
     CsvParser_getVersion,
     CsvParser_getRowView,
+    CsvParser_getRowViewLengths,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */
