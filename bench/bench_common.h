@@ -102,8 +102,8 @@ static inline void bench_row(BenchTally *t, char *const *fields, int count) {
 }
 
 /* The same, where the reader hands out the fields' lengths with them. */
-static inline void bench_row_with_lengths(BenchTally *t, char *const *fields,
-                                          const size_t *lengths, int count) {
+static inline void bench_row_with_lengths(BenchTally *t, char *const *fields, const size_t *lengths,
+                                          int count) {
     for (int i = 0; i < count; ++i)
         bench_field(t, fields[i], lengths[i]);
     t->rows++;
