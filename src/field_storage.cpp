@@ -9,10 +9,15 @@ using csv::RowBuilder;
 // contiguous any more, or the input's window is about to change.
 bool FieldStorage::move_to_scratch() {
     const unsigned char *bytes = in_place_;
-    size_t n = length_;
+    const size_t n = length_;
+    const size_t gap = gap_;
     in_place_ = nullptr;
     length_ = 0;
-    return append_to_scratch(bytes, n);
+    gap_ = kNoGap;
+    if (gap == kNoGap) {
+        return append_to_scratch(bytes, n);
+    }
+    return append_to_scratch(bytes, gap) && append_to_scratch(bytes + gap + 1, n - gap);
 }
 
 bool FieldStorage::append_to_scratch(const unsigned char *bytes, size_t n) {
@@ -40,7 +45,8 @@ bool FieldStorage::append_to_scratch(const unsigned char *bytes, size_t n) {
     return true;
 }
 
-// The text of a field assembled in the scratch buffer, or one holding a NUL.
+// The text of a field assembled in the scratch buffer, or of a run without a
+// gap kept in place that holds a NUL.
 char *FieldStorage::take_assembled_text(bool drop_last) {
     size_t length = length_;
     if (drop_last && length > 0) {

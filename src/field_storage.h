@@ -34,10 +34,18 @@ class FieldStorage {
 
     size_t length() const { return length_; }
 
-    // Stores `n` bytes that lie at `bytes` in the input's window.
+    // Stores `n` bytes that lie at `bytes` in the input's window. A run that
+    // goes on one byte after the last stored one (a doubled quote's second
+    // quote, a CR, left out) stays in place, once a field.
     bool store(const unsigned char *bytes, size_t n) {
         if (in_place_ != nullptr) {
-            if (bytes == in_place_ + length_) {
+            const size_t span = gap_ == kNoGap ? length_ : length_ + 1;
+            if (bytes == in_place_ + span) {
+                length_ += n;
+                return true;
+            }
+            if (gap_ == kNoGap && bytes == in_place_ + length_ + 1) {
+                gap_ = length_;
                 length_ += n;
                 return true;
             }
@@ -70,13 +78,18 @@ class FieldStorage {
     // runs out.
     char *take_text(bool drop_last) {
         if (in_place_ == nullptr || first_nul_ != SIZE_MAX) {
+            // A NUL byte in a run with a gap: assembled after all.
+            if (in_place_ != nullptr && gap_ != kNoGap && !move_to_scratch()) {
+                return nullptr;
+            }
             return take_assembled_text(drop_last);
         }
         size_t n = drop_last && length_ > 0 ? length_ - 1 : length_;
-        char *text = copy_of_run(in_place_, n, n);
+        char *text = gap_ == kNoGap ? copy_of_run(in_place_, n, n) : copy_around_gap(n);
         if (text != nullptr) {
             length_ = 0;
             in_place_ = nullptr;
+            gap_ = kNoGap;
         }
         return text;
     }
@@ -121,6 +134,19 @@ class FieldStorage {
         }
     }
 
+    // The first `n` stored bytes of a run kept in place around its gap, in a
+    // block of their own with a NUL.
+    char *copy_around_gap(size_t n) const {
+        char *text = static_cast<char *>(malloc(n + 1));
+        if (text != nullptr) {
+            const size_t head = gap_ < n ? gap_ : n;
+            copy_bytes(text, in_place_, head);
+            copy_bytes(text + head, in_place_ + gap_ + 1, n - head);
+            text[n] = 0;
+        }
+        return text;
+    }
+
     char *take_assembled_text(bool drop_last);
     bool move_to_scratch();
     bool append_to_scratch(const unsigned char *bytes, size_t n);
@@ -130,6 +156,10 @@ class FieldStorage {
     // Where the stored bytes lie while they are one run of the input that has
     // not been copied yet; null once they are in the scratch buffer.
     const unsigned char *in_place_ = nullptr;
+    // While in place: how many stored bytes come before the one byte of the
+    // run that is not stored, or kNoGap.
+    static constexpr size_t kNoGap = SIZE_MAX;
+    size_t gap_ = kNoGap;
     size_t first_nul_ = SIZE_MAX; // where a NUL byte was stored, if one was
 };
 
