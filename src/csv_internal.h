@@ -4,6 +4,7 @@
 #include "CSV.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace csv {
 
@@ -59,6 +60,25 @@ inline ParserBlock &block_of(CsvParser *parser) {
 
 // Error texts that more than one file uses.
 inline constexpr char kOutOfMemory[] = CSV_ERROR_OUT_OF_MEMORY;
+
+// memcpy of `n` bytes between blocks that do not overlap, with the short runs
+// most fields are (a byte, a few bytes between doubled quotes) copied in a
+// few moves of fixed size, overlapping where needed, rather than by a call.
+inline void copy_bytes(char *to, const unsigned char *from, size_t n) {
+    if (n > 16) {
+        memcpy(to, from, n);
+    } else if (n >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = static_cast<char>(from[0]);
+        to[n / 2] = static_cast<char>(from[n / 2]);
+        to[n - 1] = static_cast<char>(from[n - 1]);
+    }
+}
 
 // Before a data row, with hasHeader set: reads the header into headerRow if
 // it is not there yet. True when data rows may be read (the header is in

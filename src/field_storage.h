@@ -110,30 +110,6 @@ class FieldStorage {
     // or released at the end of the call.
     static constexpr size_t kScratchKeep = size_t{64} * 1024;
 
-    // Most fields are short: a copy of up to 16 bytes in a few moves of
-    // fixed size (overlapping where needed) saves a call into memcpy.
-    static void copy_bytes(char *to, const unsigned char *from, size_t n) {
-        if (n > 16) {
-            memcpy(to, from, n);
-        } else if (n >= 8) {
-            uint64_t head, tail;
-            memcpy(&head, from, 8);
-            memcpy(&tail, from + n - 8, 8);
-            memcpy(to, &head, 8);
-            memcpy(to + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            uint32_t head, tail;
-            memcpy(&head, from, 4);
-            memcpy(&tail, from + n - 4, 4);
-            memcpy(to, &head, 4);
-            memcpy(to + n - 4, &tail, 4);
-        } else if (n > 0) {
-            to[0] = static_cast<char>(from[0]);
-            to[n / 2] = static_cast<char>(from[n / 2]);
-            to[n - 1] = static_cast<char>(from[n - 1]);
-        }
-    }
-
     // The first `n` stored bytes of a run kept in place around its gap, in a
     // block of their own with a NUL.
     char *copy_around_gap(size_t n) const {

@@ -394,14 +394,16 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         if (state == State::StartOfField && *in.p != '"' && field_.length() == 0) {
             // At the start of a field that is not quoted: the plain fields
             // that end in the window, one after another, as the steps take
-            // them (Store..., then EndField or EndRow), with the position in
-            // a register. Whatever else comes (a quote, CR, NUL, the window's
-            // end) is left to the steps below, at the start of its field.
+            // them (Store..., a CR before the line feed discarded, then
+            // EndField or EndRow), with the position in a register. Whatever
+            // else comes (a quote, another CR, NUL, the window's end) is left
+            // to the steps below, at the start of its field.
             const unsigned char *p = in.p;
             const unsigned char *const end = in.end;
             for (;;) {
                 const unsigned char *stop = scanner_.unquoted(p, end);
-                if (stop == end || (*stop != delimiter_ && *stop != '\n')) {
+                const unsigned char *terminator = terminator_at(stop, end);
+                if (terminator == nullptr) {
                     break;
                 }
                 char *text = field_.copy_of_run(p, static_cast<size_t>(stop - p),
@@ -411,11 +413,12 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                     return fail(in, Failure::OutOfMemory);
                 }
                 row_.add(text);
-                in.p = stop + 1;
-                if (finish_field(in, *stop == '\n' ? Action::EndRow : Action::EndField, result)) {
+                in.p = terminator + 1;
+                if (finish_field(in, *terminator == '\n' ? Action::EndRow : Action::EndField,
+                                 result)) {
                     return result;
                 }
-                p = stop + 1;
+                p = terminator + 1;
                 if (p == end || *p == '"') {
                     break;
                 }

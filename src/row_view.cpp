@@ -130,19 +130,20 @@ namespace {
 // row's count; false when memory runs out.
 bool fill_lengths(RowView &view) {
     const auto count = static_cast<size_t>(view.row.numFields);
-    if (view.length_room < count || view.length_room > csv::kShrinkFieldsAbove) {
+    // Grown to the row, and shrunk back after a huge row as the field array is.
+    const bool too_small = view.length_room < count;
+    if (too_small ||
+        (view.length_room > csv::kShrinkFieldsAbove && count <= csv::kShrinkFieldsTo)) {
         size_t room = csv::kViewFirstFields;
         while (room < count) {
             room *= 2; // count is an int, so this cannot overflow
         }
-        void *grown = realloc(view.lengths, room * sizeof(size_t));
-        if (grown == nullptr) {
-            if (view.length_room < count) {
-                return false;
-            }
-        } else {
-            view.lengths = static_cast<size_t *>(grown);
+        void *resized = realloc(view.lengths, room * sizeof(size_t));
+        if (resized != nullptr) {
+            view.lengths = static_cast<size_t *>(resized);
             view.length_room = room;
+        } else if (too_small) {
+            return false;
         }
     }
     char *const *fields = view.row.fields;

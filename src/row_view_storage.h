@@ -56,7 +56,7 @@ class ViewField {
         if (n >= view_.bytes_size - used_ && !grow_view_bytes(view_, used_, n)) {
             return false;
         }
-        copy(view_.bytes + used_, bytes, n);
+        copy_bytes(view_.bytes + used_, bytes, n);
         used_ += n;
         return true;
     }
@@ -120,24 +120,6 @@ class ViewField {
     };
 
     static void store_word(void *to, const Word *w) { static_cast<StoredWord *>(to)->word = *w; }
-
-    // memcpy, with the short runs of quoted fields (a byte, a few bytes
-    // between doubled quotes) copied inline without reading past them.
-    static void copy(char *to, const unsigned char *from, size_t n) {
-        if (n > 16) {
-            memcpy(to, from, n);
-        } else if (n >= 8) {
-            memcpy(to, from, 8);
-            memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            memcpy(to, from, 4);
-            memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = static_cast<char>(from[0]);
-            to[n / 2] = static_cast<char>(from[n / 2]);
-            to[n - 1] = static_cast<char>(from[n - 1]);
-        }
-    }
 
     // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
     static void copy_short(char *to, const unsigned char *from, size_t n) {
