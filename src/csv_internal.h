@@ -44,13 +44,23 @@ struct ParserBlock {
     unsigned options;
     bool reading_started;    // a read has reached the input: options are fixed
     long long input_offset;  // bytes taken from the input by finished reads
-    long long line_feeds;    // line feeds among them
     long long rows_finished; // rows handed out or refused by a strict option
     int expected_fields;     // the first row's field count; 0 until it is read
-    CsvPosition row_start;   // where the last read's row began
-    bool open_at_end;        // the last read met the end inside quotes...
-    CsvPosition open_quote;  // ...opened by this quote
+    // Lines are counted in bulk, not byte by byte: `line_feeds` are those in
+    // the input's first `lines_counted` bytes. A file's are counted as the
+    // reader leaves its bytes behind (lines_counted is input_offset between
+    // reads); a text's only when a position's line is asked for, since the
+    // text stays whole (text_line_at).
+    long long lines_counted;
+    long long line_feeds;
+    CsvPosition row_start;  // where the last read's row began (line 0: not yet counted)
+    bool open_at_end;       // the last read met the end inside quotes...
+    CsvPosition open_quote; // ...opened by this quote (line 0: not yet counted)
 };
+
+// The 1-based line of the byte at `offset` of a parser's text (string mode),
+// counted on from the block's count, which moves on to it.
+long long text_line_at(ParserBlock &block, long long offset);
 
 inline constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT;
 
@@ -107,17 +117,19 @@ CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
 
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
-// CR and NUL, with the line feeds before it added to `line_feeds` (for the
-// positions). The portable versions serve as the fallback and as the tests'
+// CR and NUL. The portable versions serve as the fallback and as the tests'
 // reference for the vector versions.
 const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
                                            unsigned char delimiter);
-const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end,
-                                         long long &line_feeds);
+const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);
 const unsigned char *find_special_unquoted_portable(const unsigned char *p,
                                                     const unsigned char *end,
                                                     unsigned char delimiter);
-const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end,
-                                                  long long &line_feeds);
+const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
+
+// The number of line feeds in [p, end), for the positions: the default
+// scanner's count, and the portable one.
+long long count_line_feeds(const unsigned char *p, const unsigned char *end);
+long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
 
 } // namespace csv

@@ -90,6 +90,20 @@ ParserBlock *new_block(const char *delimiter, int has_header) {
 
 } // namespace
 
+long long csv::text_line_at(ParserBlock &block, long long offset) {
+    const auto *text = reinterpret_cast<const unsigned char *>(block.record.sourceText);
+    if (!block.record.fromString || text == nullptr) {
+        return block.line_feeds + 1; // a file's lines are always counted already
+    }
+    if (offset >= block.lines_counted) {
+        block.line_feeds += count_line_feeds(text + block.lines_counted, text + offset);
+        block.lines_counted = offset;
+        return block.line_feeds + 1;
+    }
+    // Before the count (the host moved textPosition back): counted back.
+    return block.line_feeds - count_line_feeds(text + offset, text + block.lines_counted) + 1;
+}
+
 extern "C" {
 
 CSV_API CsvParser *CsvParser_new(const char *path, const char *delimiter, int hasHeader) {
@@ -217,13 +231,18 @@ CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options) {
     return 0;
 }
 
+// The positions' lines of a text are counted when first asked for, and kept:
+// the block is changed behind the const parser, which the host only reads.
 CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position) {
     if (parser == nullptr || position == nullptr) {
         return 0;
     }
-    const ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
+    ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
     if (!block.reading_started) {
         return 0;
+    }
+    if (block.row_start.line == 0) {
+        block.row_start.line = csv::text_line_at(block, block.row_start.byte);
     }
     *position = block.row_start;
     return 1;
@@ -233,9 +252,12 @@ CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition 
     if (parser == nullptr || position == nullptr) {
         return 0;
     }
-    const ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
+    ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
     if (!block.open_at_end) {
         return 0;
+    }
+    if (block.open_quote.line == 0) {
+        block.open_quote.line = csv::text_line_at(block, block.open_quote.byte);
     }
     *position = block.open_quote;
     return 1;

@@ -3,9 +3,11 @@
 // how far the reader got, `rewind_row` puts back what the current call took.
 //
 // Each also keeps count of where the reader is for CsvParser_get*Position:
-// `offset_of` gives the offset in the whole input of a byte in the window, the
-// reader adds the line feeds it steps on to `line_feeds`, and `account` adds
-// what a call took (and did not put back) to the parser's counts.
+// `offset_of` gives the offset in the whole input of a byte in the window, and
+// `account` adds what a call took (and did not put back) to the parser's
+// counts. The reader itself counts no lines: a stream counts the line feeds
+// of each window in bulk as it leaves them behind; a text's are counted only
+// when a position's line is asked for (kCountsLinesLater).
 #pragma once
 
 #include "csv_internal.h"
@@ -23,11 +25,11 @@ struct TextInput {
     const unsigned char *p;
     const unsigned char *end;
 
-    long long line_feeds = 0; // taken by this call
     bool committed = false;
 
     static constexpr bool kNulIsData = false;
-    static constexpr bool kWindowMoves = false; // the whole text is one window
+    static constexpr bool kWindowMoves = false;     // the whole text is one window
+    static constexpr bool kCountsLinesLater = true; // text_line_at, when asked
 
     bool refill() { return false; }
     bool failed() const { return false; }
@@ -39,11 +41,9 @@ struct TextInput {
     void rewind_row() {}
 
     long long offset_of(const unsigned char *q) const { return q - base; }
-    // The text's offsets are its positions: only the line feeds are counted.
     void account(ParserBlock &block) const {
         if (committed) {
             block.input_offset = parser->textPosition;
-            block.line_feeds += line_feeds;
         }
     }
 };
@@ -82,13 +82,15 @@ struct StreamInput {
     unsigned char single = 0; // a byte getc returned outside the buffer
     bool window_is_buffer = false;
     bool read_failed = false;
-    int read_errno = 0;       // what the failed read set, kept as it was
-    off_t consumed = 0;       // bytes taken from the stream by this call
-    long long base_offset;    // bytes taken by the calls before
-    long long line_feeds = 0; // taken by this call
+    int read_errno = 0;                        // what the failed read set, kept as it was
+    off_t consumed = 0;                        // bytes taken from the stream by this call
+    long long base_offset;                     // bytes taken by the calls before
+    long long line_feeds = 0;                  // counted in the bytes this call took...
+    const unsigned char *counted_to = nullptr; // ...up to here in the window
 
     static constexpr bool kNulIsData = true;
     static constexpr bool kWindowMoves = true; // the buffer is refilled
+    static constexpr bool kCountsLinesLater = false;
 
     StreamInput(FILE *stream, long long taken_before) : file(stream), base_offset(taken_before) {
         take_buffer();
@@ -103,6 +105,19 @@ struct StreamInput {
         p = end = nullptr;
         window_is_buffer = false;
 #endif
+        counted_to = window_start;
+    }
+
+    // Counts the line feeds of the window up to `q`, before they are left
+    // behind.
+    void count_lines_to(const unsigned char *q) {
+        line_feeds += count_line_feeds(counted_to, q);
+        counted_to = q;
+    }
+
+    // The 1-based line of a byte in the window, at or after `counted_to`.
+    long long line_of(const ParserBlock &block, const unsigned char *q) const {
+        return block.line_feeds + line_feeds + count_line_feeds(counted_to, q) + 1;
     }
 
     void commit() {
@@ -120,9 +135,11 @@ struct StreamInput {
         commit();
         // A byte getc returned has left the stream, whether or not the reader
         // got past it; bytes of the buffer have left it only up to `p`.
-        consumed += (window_is_buffer ? p : end) - window_start;
+        const unsigned char *taken = window_is_buffer ? p : end;
+        count_lines_to(taken);
+        consumed += taken - window_start;
         window_is_buffer = false;
-        p = end = window_start = nullptr;
+        p = end = window_start = counted_to = nullptr;
         clearerr(file);
         if (fseeko(file, -consumed, SEEK_CUR) != 0) {
             return false;
@@ -136,16 +153,19 @@ struct StreamInput {
         return base_offset + consumed + (q - window_start);
     }
     // Everything taken counts, also the bytes of a row lost to a read error.
-    void account(ParserBlock &block) const {
+    void account(ParserBlock &block) {
+        count_lines_to(p);
         block.input_offset = offset_of(p);
+        block.lines_counted = block.input_offset;
         block.line_feeds += line_feeds;
     }
 
     // Makes the window non-empty; false at the end of the input or on error.
     bool refill() {
         commit();
+        count_lines_to(p);
         consumed += p - window_start;
-        p = end = window_start = nullptr;
+        p = end = window_start = counted_to = nullptr;
         window_is_buffer = false;
         int c;
         for (;;) {
@@ -175,7 +195,7 @@ struct StreamInput {
         }
 #endif
         single = static_cast<unsigned char>(c);
-        p = window_start = &single;
+        p = window_start = counted_to = &single;
         end = p + 1;
         return true;
     }

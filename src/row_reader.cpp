@@ -18,12 +18,9 @@
 //       quote run" must stop the scanner in each state it matters in;
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
-//   [ ] the positions: outside quotes the scanners stop on every line feed,
-//       counted by the action of its step (EndRow) or by the fast paths (a
-//       row's end); inside quotes they count the line feeds they pass over
-//       (StoreLineFeed counts one that a step meets); every entry into quotes is an
-//       OpenQuote, also on the fast paths (the opening quote, the doubled
-//       quote inside quotes);
+//   [ ] the positions: every entry into quotes is an OpenQuote, also on the
+//       fast paths (the opening quote, the doubled quote inside quotes); lines
+//       are counted in bulk by the inputs, so no rule counts them;
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
 //   [ ] the case table, tests/reader_cases.h;
 //   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
@@ -76,13 +73,12 @@ constexpr bool after_quote(State state) {
 enum class ByteClass : uint8_t { Ordinary, Delimiter, LineFeed, Quote, CarriageReturn, Nul };
 
 enum class Action : uint8_t {
-    Store,         // the byte is data
-    StoreLineFeed, // a line feed inside quotes: data, and a line for the positions
-    StoreNul,      // a NUL byte of a file: data, but the field's text ends there
-    Discard,       // the byte changes the state only
-    OpenQuote,     // as Discard; the byte opens a quoted section (for the positions)
-    EndField,      // the field is complete; another follows in this row
-    EndRow,        // the field and the row are complete
+    Store,     // the byte is data
+    StoreNul,  // a NUL byte of a file: data, but the field's text ends there
+    Discard,   // the byte changes the state only
+    OpenQuote, // as Discard; the byte opens a quoted section (for the positions)
+    EndField,  // the field is complete; another follows in this row
+    EndRow,    // the field and the row are complete
 };
 
 struct Step {
@@ -118,8 +114,7 @@ constexpr Step transition(State state, ByteClass byte) {
     case ByteClass::Delimiter:
     case ByteClass::LineFeed:
         if (is_quoted(state)) {
-            return {State::InQuotedField,
-                    byte == ByteClass::LineFeed ? Action::StoreLineFeed : Action::Store};
+            return {State::InQuotedField, Action::Store};
         }
         return {State::StartOfField,
                 byte == ByteClass::LineFeed ? Action::EndRow : Action::EndField};
@@ -200,29 +195,33 @@ template <class Scanner, class Storage> class RowReader {
         return nullptr;
     }
 
-    // The first byte at or after `p` that may change the state. Inside quotes
-    // a line feed is data, counted for the positions as it is passed.
+    // The first byte at or after `p` that may change the state.
     template <class Input> const unsigned char *scan(State state, Input &in) {
-        return is_quoted(state) ? scanner_.quoted(in.p, in.end, in.line_feeds)
-                                : scanner_.unquoted(in.p, in.end);
+        return is_quoted(state) ? scanner_.quoted(in.p, in.end) : scanner_.unquoted(in.p, in.end);
     }
 
     template <class Input> size_t take_byte_order_mark(Input &in);
     // Records where the last opening quote lies in the input, while its byte
-    // is still in the window.
+    // is still in the window (a text's line is counted when asked for).
     template <class Input> void note_open_quote(const Input &in) {
         if (open_quote_at_ != nullptr) {
-            block_.open_quote = {in.offset_of(open_quote_at_),
-                                 block_.line_feeds + open_quote_line_feeds_ + 1,
-                                 block_.row_start.row};
+            long long line = 0;
+            if constexpr (!Input::kCountsLinesLater) {
+                line = in.line_of(block_, open_quote_at_);
+            }
+            block_.open_quote = {in.offset_of(open_quote_at_), line, block_.row_start.row};
             open_quote_at_ = nullptr;
         }
     }
     // The byte at `quote` opens a quoted section, which may be open at the
-    // end of the input; its offset is worked out only if it is needed.
-    template <class Input> void opens_quotes(const Input &in, const unsigned char *quote) {
-        open_quote_at_ = quote;
-        open_quote_line_feeds_ = in.line_feeds;
+    // end of the input; its position is worked out only if it is needed.
+    void opens_quotes(const unsigned char *quote) { open_quote_at_ = quote; }
+    // The line of a position for an error text, counted now if need be.
+    long long line_of(CsvPosition &position) {
+        if (position.line == 0) {
+            position.line = csv::text_line_at(block_, position.byte);
+        }
+        return position.line;
     }
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
     template <class Input> bool end_field(Input &in, State state, Action end, CsvRow *&result);
@@ -236,7 +235,6 @@ template <class Scanner, class Storage> class RowReader {
     const unsigned char delimiter_;
     Scanner scanner_;
     const unsigned char *open_quote_at_ = nullptr; // the last opening quote, not yet noted
-    long long open_quote_line_feeds_ = 0;          // taken by this call before it
 };
 
 // A field has been added to the row by an EndField or EndRow action. The row
@@ -247,7 +245,6 @@ template <class Input>
 [[gnu::always_inline]] inline bool RowReader<Scanner, Storage>::finish_field(Input &in, Action end,
                                                                              CsvRow *&result) {
     if (end == Action::EndRow) {
-        in.line_feeds++; // the line feed that ends the row
         result = complete_row(in);
         return true;
     }
@@ -308,7 +305,7 @@ CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     if (refuses_field_count(count, block_.expected_fields, block_.options)) {
         char text[160];
         snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.row_start.row, count,
-                 block_.expected_fields, block_.row_start.line);
+                 block_.expected_fields, line_of(block_.row_start));
         return refuse(in, text);
     }
     in.commit();
@@ -348,7 +345,8 @@ template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     block_.open_at_end = false;
-    block_.row_start = {in.offset_of(in.p), block_.line_feeds + 1, block_.rows_finished + 1};
+    block_.row_start = {in.offset_of(in.p), Input::kCountsLinesLater ? 0 : block_.line_feeds + 1,
+                        block_.rows_finished + 1};
     State state = State::StartOfField;
     if (!row_.start()) {
         return fail(in, Failure::OutOfMemory);
@@ -432,7 +430,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             // At the start of a field, on its opening quote: the step
             // (StartOfField, Quote) -> AfterOpeningQuote, taken before the
             // scan so that a short quoted field costs one scan, as a plain one.
-            opens_quotes(in, in.p);
+            opens_quotes(in.p);
             in.p++;
             state = State::AfterOpeningQuote;
             if (in.p == in.end) {
@@ -441,7 +439,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         } else if (state == State::QuoteInField && *in.p == '"') {
             // The second quote of a pair: the step (QuoteInField, Quote) ->
             // QuoteInQuotedField, taken at once, as the opening quote is.
-            opens_quotes(in, in.p);
+            opens_quotes(in.p);
             in.p++;
             state = State::QuoteInQuotedField;
             if (in.p == in.end) {
@@ -463,7 +461,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
                     return fail(in, Failure::OutOfMemory);
                 }
-                opens_quotes(in, stop + 1); // the second quote reopens the section
+                opens_quotes(stop + 1); // the second quote reopens the section
                 in.p = stop + 2;
                 state = State::QuoteInQuotedField;
                 continue;
@@ -527,16 +525,10 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 return fail(in, Failure::OutOfMemory);
             }
             break;
-        case Action::StoreLineFeed:
-            in.line_feeds++;
-            if (!field_.store(byte, 1)) {
-                return fail(in, Failure::OutOfMemory);
-            }
-            break;
         case Action::Discard:
             break;
         case Action::OpenQuote:
-            opens_quotes(in, byte);
+            opens_quotes(byte);
             break;
         case Action::EndField:
         case Action::EndRow:
@@ -560,7 +552,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         return nullptr;
     case AtEnd::RefuseOpenQuote: {
         char text[160];
-        snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, block_.open_quote.line,
+        snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, line_of(block_.open_quote),
                  block_.open_quote.byte);
         return refuse(in, text);
     }

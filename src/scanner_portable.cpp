@@ -9,7 +9,10 @@ const unsigned char *csv::find_special_unquoted_portable(const unsigned char *p,
 }
 
 const unsigned char *csv::find_special_quoted_portable(const unsigned char *p,
-                                                       const unsigned char *end,
-                                                       long long &line_feeds) {
-    return PortableScanner::find_quoted(p, end, line_feeds);
+                                                       const unsigned char *end) {
+    return PortableScanner::find_quoted(p, end);
+}
+
+long long csv::count_line_feeds_portable(const unsigned char *p, const unsigned char *end) {
+    return PortableScanner::line_feeds(p, end);
 }

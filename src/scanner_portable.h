@@ -24,11 +24,29 @@ struct PortableScanner {
     }
 
     // The first byte in [p, end) that is '"', CR or NUL; end if there is
-    // none. The line feeds before it (data inside quotes) are added to
-    // `line_feeds`.
-    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
-                                       long long &line_feeds) {
-        return find_quoted(p, end, line_feeds);
+    // none.
+    static const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
+        return find_quoted(p, end);
+    }
+
+    // The number of line feeds in [p, end).
+    static long long line_feeds(const unsigned char *p, const unsigned char *end) {
+        long long count = 0;
+        if constexpr (kLittleEndian) {
+            constexpr uint64_t kLows = ~kHighs;
+            while (end - p >= 8) {
+                // The high bit of each byte that is a line feed, and of no
+                // other: the low seven bits are added without carries out.
+                const uint64_t x = load_word(p) ^ (kOnes * '\n');
+                const uint64_t hits = ~(((x & kLows) + kLows) | x) & kHighs;
+                count += static_cast<long long>(((hits >> 7) * kOnes) >> 56);
+                p += 8;
+            }
+        }
+        for (; p != end; ++p) {
+            count += *p == '\n';
+        }
+        return count;
     }
 
     // The bytes of the window may have changed (a stream refilled its buffer).
@@ -78,22 +96,12 @@ struct PortableScanner {
             });
     }
 
-    static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end,
-                                            long long &line_feeds) {
-        for (;;) {
-            p = find_first(
-                p, end,
-                [](unsigned char c) { return c == '"' || c == '\r' || c == '\n' || c == 0; },
-                [](uint64_t w) {
-                    return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, '\n') |
-                           bytes_equal(w, 0);
-                });
-            if (p == end || *p != '\n') {
-                return p;
-            }
-            ++line_feeds;
-            ++p;
-        }
+    static const unsigned char *find_quoted(const unsigned char *p, const unsigned char *end) {
+        return find_first(
+            p, end, [](unsigned char c) { return c == '"' || c == '\r' || c == 0; },
+            [](uint64_t w) {
+                return bytes_equal(w, '"') | bytes_equal(w, '\r') | bytes_equal(w, 0);
+            });
     }
 
   private:

@@ -1,7 +1,7 @@
 // The bulk scanner with SSE2. It classifies the input 64 bytes at a time: four
 // 16-byte compares per special byte, one movemask each, giving one 64-bit mask
 // of the bytes that stop the reader outside quotes and one of those that stop
-// the scan inside quotes (line feeds too, which it counts there and passes).
+// it inside quotes. It also counts line feeds in bulk, for the positions.
 // The masks of the current block are kept, so that the many short fields of a
 // block cost a shift and a count of trailing zeros each, not a scan of their
 // own. Built wherever SSE2 is, even when the portable scanner is the one the
@@ -25,15 +25,53 @@ class Sse2Scanner {
     // The first byte in [p, end) that is the delimiter, '"', CR, LF or NUL;
     // end if there is none.
     const unsigned char *unquoted(const unsigned char *p, const unsigned char *end) {
-        return next<false>(p, end, nullptr);
+        return next<false>(p, end);
     }
 
     // The first byte in [p, end) that is '"', CR or NUL; end if there is
-    // none. The line feeds before it are added to `line_feeds`: data inside
-    // quotes, which the reader counts for the positions.
-    const unsigned char *quoted(const unsigned char *p, const unsigned char *end,
-                                long long &line_feeds) {
-        return next<true>(p, end, &line_feeds);
+    // none.
+    const unsigned char *quoted(const unsigned char *p, const unsigned char *end) {
+        return next<true>(p, end);
+    }
+
+    // The number of line feeds in [p, end): 64 bytes a step, into byte-wide
+    // sums that are added up before they can overflow.
+    static long long line_feeds(const unsigned char *p, const unsigned char *end) {
+        if (end - p < 16) {
+            return PortableScanner::line_feeds(p, end);
+        }
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i zero = _mm_setzero_si128();
+        long long count = 0;
+        while (p != end) {
+            // Each byte of a sum grows by at most 2 a step: 127 steps fit.
+            size_t steps = static_cast<size_t>(end - p) / 64;
+            if (steps > 127) {
+                steps = 127;
+            }
+            __m128i a = zero;
+            __m128i b = zero;
+            for (size_t i = 0; i < steps; ++i, p += 64) {
+                a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load(p), lf));
+                b = _mm_sub_epi8(b, _mm_cmpeq_epi8(load(p + 16), lf));
+                a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load(p + 32), lf));
+                b = _mm_sub_epi8(b, _mm_cmpeq_epi8(load(p + 48), lf));
+            }
+            if (steps == 0) {
+                // Under 64 bytes left: whole 16s, then the last 16 bytes of
+                // the range (it holds 16 at least) with those counted masked out.
+                for (; end - p >= 16; p += 16) {
+                    a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load(p), lf));
+                }
+                const auto left = static_cast<size_t>(end - p);
+                const __m128i keep = load(kLastBytes + left);
+                b = _mm_sub_epi8(b, _mm_and_si128(_mm_cmpeq_epi8(load(end - 16), lf), keep));
+                p = end;
+            }
+            const __m128i sums = _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero));
+            count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        }
+        return count;
     }
 
     // The window [p, end) has changed (a stream refilled its buffer, in
@@ -42,23 +80,22 @@ class Sse2Scanner {
     void forget() { block_ = nullptr; }
 
   private:
+    // Loaded at kLastBytes + n: 16 bytes whose last n are all ones.
+    static constexpr unsigned char kLastBytes[32] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
     template <bool Quoted>
-    [[gnu::always_inline]] const unsigned char *
-    next(const unsigned char *p, const unsigned char *end, long long *line_feeds) {
+    [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,
+                                                     const unsigned char *end) {
         for (;;) {
             // Unsigned: a p before the block gives a large offset, a miss.
             uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
             if (block_ != nullptr && offset < kBlock) {
                 uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
                 if (mask != 0) {
-                    const unsigned char *stop = p + __builtin_ctzll(mask);
-                    if (Quoted && stop != end && *stop == '\n') {
-                        // Data inside quotes: counted, and the scan goes on.
-                        ++*line_feeds;
-                        p = stop + 1;
-                        continue;
-                    }
-                    return stop;
+                    return p + __builtin_ctzll(mask);
                 }
                 // A block that ends the window marks the bytes past its end,
                 // so only a whole block gets here.
@@ -85,7 +122,7 @@ class Sse2Scanner {
 
     struct Masks {
         uint64_t outside; // bit i: p[i] stops the reader outside quotes
-        uint64_t inside;  // bit i: p[i] stops it inside quotes, or is a line feed
+        uint64_t inside;  // bit i: p[i] stops it inside quotes
     };
 
     // The masks of the block at p; fewer than kBlock bytes before end are
@@ -110,11 +147,11 @@ class Sse2Scanner {
         uint64_t outside = 0;
         for (size_t lane = 0; lane < 4; ++lane) {
             const __m128i v = load(bytes + 16 * lane);
-            // Line feeds stop the scan inside quotes too, which counts them.
             const __m128i q =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, lf)));
-            const __m128i u = _mm_or_si128(q, _mm_cmpeq_epi8(v, delimiter));
+                             _mm_cmpeq_epi8(v, nul));
+            const __m128i u =
+                _mm_or_si128(q, _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, delimiter)));
             inside |= mask_of(q, lane);
             outside |= mask_of(u, lane);
         }

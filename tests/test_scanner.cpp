@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <random>
 #include <vector>
 
@@ -24,39 +23,13 @@ const unsigned char *first_special(const unsigned char *p, const unsigned char *
     return end;
 }
 
-long long line_feeds_in(const unsigned char *p, const unsigned char *end) {
-    return std::count(p, end, '\n');
-}
-
-// What a scan inside quotes gives: where it stopped, and the line feeds it
-// passed over on the way.
-struct QuotedScan {
-    const unsigned char *stop;
-    long long lineFeeds;
-    bool operator==(const QuotedScan &) const = default;
-};
-
-void PrintTo(const QuotedScan &scan, std::ostream *os) {
-    *os << static_cast<const void *>(scan.stop) << " after " << scan.lineFeeds << " line feeds";
-}
-
-QuotedScan expected_quoted_scan(const unsigned char *p, const unsigned char *end) {
-    const unsigned char *stop = first_special(p, end, {'"', '\r', 0});
-    return {stop, line_feeds_in(p, stop)};
-}
-
-template <class Scan> QuotedScan quoted_scan(Scan scan) {
-    long long lineFeeds = 0;
-    const unsigned char *stop = scan(lineFeeds);
-    return {stop, lineFeeds};
-}
-
 TEST(Scanner, BothVersionsFindTheFirstSpecialByte) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> byte(0, 255);
     std::vector<unsigned char> buffer(200);
     for (unsigned char delimiter : {',', ';', '\t', '\xFE'}) {
         const std::vector<unsigned char> outside{delimiter, '"', '\r', '\n', 0};
+        const std::vector<unsigned char> inside{'"', '\r', 0};
         for (int round = 0; round < 2000; ++round) {
             // Mostly ordinary bytes, with one or two special ones placed at random.
             for (auto &b : buffer) {
@@ -72,14 +45,11 @@ TEST(Scanner, BothVersionsFindTheFirstSpecialByte) {
             size_t end = start + random() % 130;
             const unsigned char *p = buffer.data() + start, *e = buffer.data() + end;
             const unsigned char *expectOutside = first_special(p, e, outside);
-            const QuotedScan expectInside = expected_quoted_scan(p, e);
+            const unsigned char *expectInside = first_special(p, e, inside);
             ASSERT_EQ(csv::find_special_unquoted(p, e, delimiter), expectOutside);
             ASSERT_EQ(csv::find_special_unquoted_portable(p, e, delimiter), expectOutside);
-            ASSERT_EQ(quoted_scan([&](long long &n) { return csv::find_special_quoted(p, e, n); }),
-                      expectInside);
-            ASSERT_EQ(quoted_scan(
-                          [&](long long &n) { return csv::find_special_quoted_portable(p, e, n); }),
-                      expectInside);
+            ASSERT_EQ(csv::find_special_quoted(p, e), expectInside);
+            ASSERT_EQ(csv::find_special_quoted_portable(p, e), expectInside);
         }
     }
 }
@@ -92,6 +62,7 @@ template <class Scanner> void walk_and_compare(std::mt19937 &random) {
     for (int round = 0; round < 500; ++round) {
         const unsigned char delimiter = round % 2 ? ',' : '\xFE';
         const std::vector<unsigned char> outside{delimiter, '"', '\r', '\n', 0};
+        const std::vector<unsigned char> inside{'"', '\r', 0};
         for (auto &b : buffer) {
             b = random() % 8 == 0 ? outside[random() % outside.size()] : 'x';
         }
@@ -99,18 +70,10 @@ template <class Scanner> void walk_and_compare(std::mt19937 &random) {
         const unsigned char *end = p + random() % 250;
         Scanner scanner(delimiter);
         while (p < end) {
-            const unsigned char *got;
-            if (random() % 2 == 0) {
-                const QuotedScan scan =
-                    quoted_scan([&](long long &n) { return scanner.quoted(p, end, n); });
-                ASSERT_EQ(scan, expected_quoted_scan(p, end))
-                    << "round " << round << " at " << (p - buffer.data());
-                got = scan.stop;
-            } else {
-                got = scanner.unquoted(p, end);
-                ASSERT_EQ(got, first_special(p, end, outside))
-                    << "round " << round << " at " << (p - buffer.data());
-            }
+            const bool quoted = random() % 2 == 0;
+            const unsigned char *got = quoted ? scanner.quoted(p, end) : scanner.unquoted(p, end);
+            ASSERT_EQ(got, first_special(p, end, quoted ? inside : outside))
+                << "round " << round << " at " << (p - buffer.data());
             p = got + 1 + random() % 3;
         }
     }
@@ -124,13 +87,50 @@ TEST(Scanner, RepeatedQueriesAlongAWindow) {
 #endif
 }
 
+// The bulk line count behind the positions, against std::count: every start
+// and length around the vector widths, over bytes of every value (near
+// misses of '\n' too), and long runs of nothing but line feeds, which fill
+// the byte-wide sums of the vector count to their limit.
+TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
+    std::mt19937 random(17);
+    std::vector<unsigned char> buffer(400);
+    for (int density : {0, 1, 4, 30, 100}) {
+        for (auto &b : buffer) {
+            const int roll = static_cast<int>(random() % 100);
+            b = roll < density ? '\n' : static_cast<unsigned char>(random() % 256);
+            if (b == '\n' && roll >= density) {
+                b = 0x8A; // '\n' with the high bit set: a near miss
+            }
+        }
+        for (size_t start = 0; start < 80; ++start) {
+            for (size_t length = 0; start + length <= buffer.size(); length += 1 + length / 16) {
+                const unsigned char *p = buffer.data() + start;
+                const unsigned char *end = p + length;
+                const long long expected = std::count(p, end, '\n');
+                ASSERT_EQ(csv::count_line_feeds(p, end), expected)
+                    << "density " << density << " at " << start << " for " << length;
+                ASSERT_EQ(csv::count_line_feeds_portable(p, end), expected)
+                    << "density " << density << " at " << start << " for " << length;
+            }
+        }
+    }
+    const std::vector<unsigned char> line_feeds(3 * 64 * 255 + 77, '\n');
+    for (size_t start : {0, 1, 15, 63}) {
+        for (size_t length : {size_t{64} * 127, size_t{64} * 128 + 5, line_feeds.size() - 63}) {
+            const unsigned char *p = line_feeds.data() + start;
+            ASSERT_EQ(csv::count_line_feeds(p, p + length), static_cast<long long>(length));
+            ASSERT_EQ(csv::count_line_feeds_portable(p, p + length),
+                      static_cast<long long>(length));
+        }
+    }
+}
+
 TEST(Scanner, EmptyRangeGivesItsEnd) {
     const unsigned char byte = ',';
     EXPECT_EQ(csv::find_special_unquoted(&byte, &byte, ','), &byte);
-    long long lineFeeds = 0;
-    EXPECT_EQ(csv::find_special_quoted_portable(&byte, &byte, lineFeeds), &byte);
-    EXPECT_EQ(csv::find_special_quoted(&byte, &byte, lineFeeds), &byte);
-    EXPECT_EQ(lineFeeds, 0);
+    EXPECT_EQ(csv::find_special_quoted_portable(&byte, &byte), &byte);
+    EXPECT_EQ(csv::find_special_quoted(&byte, &byte), &byte);
+    EXPECT_EQ(csv::count_line_feeds(&byte, &byte), 0);
 }
 
 } // namespace
