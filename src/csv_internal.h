@@ -27,6 +27,18 @@ struct RowView {
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
 // by state the host never sees.
+// The number of line feeds in [p, end), for the positions: the default
+// scanner's count, and the portable one.
+long long count_line_feeds(const unsigned char *p, const unsigned char *end);
+long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
+
+// A count of line feeds as above: the fastest this processor runs (AVX2
+// where it has it), chosen once per parser when first needed; and the AVX2
+// count alone, or null where it is not built or the processor lacks it.
+using LineCounter = long long (*)(const unsigned char *p, const unsigned char *end);
+LineCounter fastest_line_counter();
+LineCounter avx2_line_counter();
+
 struct ParserBlock {
     CsvParser record;
     size_t text_length;  // strlen of sourceText, fixed at creation
@@ -53,10 +65,18 @@ struct ParserBlock {
     // text stays whole (text_line_at).
     long long lines_counted;
     long long line_feeds;
-    CsvPosition row_start;  // where the last read's row began (line 0: not yet counted)
-    bool open_at_end;       // the last read met the end inside quotes...
-    CsvPosition open_quote; // ...opened by this quote (line 0: not yet counted)
+    LineCounter line_counter; // null until first needed (line_counter_of)
+    CsvPosition row_start;    // where the last read's row began (line 0: not yet counted)
+    bool open_at_end;         // the last read met the end inside quotes...
+    CsvPosition open_quote;   // ...opened by this quote (line 0: not yet counted)
 };
+
+inline LineCounter line_counter_of(ParserBlock &block) {
+    if (block.line_counter == nullptr) {
+        block.line_counter = fastest_line_counter();
+    }
+    return block.line_counter;
+}
 
 // The 1-based line of the byte at `offset` of a parser's text (string mode),
 // counted on from the block's count, which moves on to it.
@@ -126,10 +146,5 @@ const unsigned char *find_special_unquoted_portable(const unsigned char *p,
                                                     const unsigned char *end,
                                                     unsigned char delimiter);
 const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
-
-// The number of line feeds in [p, end), for the positions: the default
-// scanner's count, and the portable one.
-long long count_line_feeds(const unsigned char *p, const unsigned char *end);
-long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
 
 } // namespace csv

@@ -96,12 +96,12 @@ long long csv::text_line_at(ParserBlock &block, long long offset) {
         return block.line_feeds + 1; // a file's lines are always counted already
     }
     if (offset >= block.lines_counted) {
-        block.line_feeds += count_line_feeds(text + block.lines_counted, text + offset);
+        block.line_feeds += line_counter_of(block)(text + block.lines_counted, text + offset);
         block.lines_counted = offset;
         return block.line_feeds + 1;
     }
     // Before the count (the host moved textPosition back): counted back.
-    return block.line_feeds - count_line_feeds(text + offset, text + block.lines_counted) + 1;
+    return block.line_feeds - line_counter_of(block)(text + offset, text + block.lines_counted) + 1;
 }
 
 extern "C" {

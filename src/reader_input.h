@@ -85,6 +85,7 @@ struct StreamInput {
     int read_errno = 0;                        // what the failed read set, kept as it was
     off_t consumed = 0;                        // bytes taken from the stream by this call
     long long base_offset;                     // bytes taken by the calls before
+    LineCounter count;                         // counts the line feeds of a range
     long long line_feeds = 0;                  // counted in the bytes this call took...
     const unsigned char *counted_to = nullptr; // ...up to here in the window
 
@@ -92,7 +93,8 @@ struct StreamInput {
     static constexpr bool kWindowMoves = true; // the buffer is refilled
     static constexpr bool kCountsLinesLater = false;
 
-    StreamInput(FILE *stream, long long taken_before) : file(stream), base_offset(taken_before) {
+    StreamInput(FILE *stream, long long taken_before, LineCounter line_counter)
+        : file(stream), base_offset(taken_before), count(line_counter) {
         take_buffer();
     }
 
@@ -111,13 +113,13 @@ struct StreamInput {
     // Counts the line feeds of the window up to `q`, before they are left
     // behind.
     void count_lines_to(const unsigned char *q) {
-        line_feeds += count_line_feeds(counted_to, q);
+        line_feeds += count(counted_to, q);
         counted_to = q;
     }
 
     // The 1-based line of a byte in the window, at or after `counted_to`.
     long long line_of(const ParserBlock &block, const unsigned char *q) const {
-        return block.line_feeds + line_feeds + count_line_feeds(counted_to, q) + 1;
+        return block.line_feeds + line_feeds + count(counted_to, q) + 1;
     }
 
     void commit() {

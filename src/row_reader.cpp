@@ -644,7 +644,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
         return nullptr;
     }
-    StreamInput in(parser->inputFile, block.input_offset);
+    StreamInput in(parser->inputFile, block.input_offset, csv::line_counter_of(block));
     CsvRow *row;
     {
         RowReader<Scanner, Storage> reader(block);

@@ -12,6 +12,7 @@
 
 #if defined(__SSE2__)
 #define CSV_HAVE_SSE2_SCANNER 1
+#include <cstddef>
 #include <emmintrin.h>
 
 namespace csv {
@@ -34,44 +35,52 @@ class Sse2Scanner {
         return next<true>(p, end);
     }
 
-    // The number of line feeds in [p, end): 64 bytes a step, into byte-wide
-    // sums that are added up before they can overflow.
+    // The number of line feeds in [p, end): from the first 16-byte boundary
+    // on, 64 bytes a step of aligned loads (each folded into its compare)
+    // into byte-wide sums that are added up before they can overflow; the
+    // bytes before the boundary and after the last whole 16 by masked loads.
     static long long line_feeds(const unsigned char *p, const unsigned char *end) {
         if (end - p < 16) {
             return PortableScanner::line_feeds(p, end);
         }
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i zero = _mm_setzero_si128();
+        const unsigned char *aligned = p + (16 - (reinterpret_cast<uintptr_t>(p) & 15));
+        __m128i a = _mm_sub_epi8(
+            zero, _mm_and_si128(_mm_cmpeq_epi8(load(p), lf), first_bytes(aligned - p)));
+        __m128i b = zero;
+        p = aligned;
         long long count = 0;
-        while (p != end) {
-            // Each byte of a sum grows by at most 2 a step: 127 steps fit.
+        for (;;) {
+            // Each byte of a sum grows by at most 2 a step, and by 1 from
+            // the head and 3 from the whole 16s after the steps: 125 fit.
             size_t steps = static_cast<size_t>(end - p) / 64;
-            if (steps > 127) {
-                steps = 127;
+            if (steps > 125) {
+                steps = 125;
             }
-            __m128i a = zero;
-            __m128i b = zero;
             for (size_t i = 0; i < steps; ++i, p += 64) {
-                a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load(p), lf));
-                b = _mm_sub_epi8(b, _mm_cmpeq_epi8(load(p + 16), lf));
-                a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load(p + 32), lf));
-                b = _mm_sub_epi8(b, _mm_cmpeq_epi8(load(p + 48), lf));
+                a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load_aligned(p), lf));
+                b = _mm_sub_epi8(b, _mm_cmpeq_epi8(load_aligned(p + 16), lf));
+                a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load_aligned(p + 32), lf));
+                b = _mm_sub_epi8(b, _mm_cmpeq_epi8(load_aligned(p + 48), lf));
             }
-            if (steps == 0) {
-                // Under 64 bytes left: whole 16s, then the last 16 bytes of
-                // the range (it holds 16 at least) with those counted masked out.
+            const bool last = end - p < 64;
+            if (last) {
+                // Whole 16s, then the last 16 bytes of the range with those
+                // already counted masked out.
                 for (; end - p >= 16; p += 16) {
-                    a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load(p), lf));
+                    a = _mm_sub_epi8(a, _mm_cmpeq_epi8(load_aligned(p), lf));
                 }
-                const auto left = static_cast<size_t>(end - p);
-                const __m128i keep = load(kLastBytes + left);
-                b = _mm_sub_epi8(b, _mm_and_si128(_mm_cmpeq_epi8(load(end - 16), lf), keep));
-                p = end;
+                const __m128i tail = _mm_cmpeq_epi8(load(end - 16), lf);
+                b = _mm_sub_epi8(b, _mm_and_si128(tail, last_bytes(end - p)));
             }
             const __m128i sums = _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero));
             count += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+            if (last) {
+                return count;
+            }
+            a = b = zero;
         }
-        return count;
     }
 
     // The window [p, end) has changed (a stream refilled its buffer, in
@@ -80,11 +89,14 @@ class Sse2Scanner {
     void forget() { block_ = nullptr; }
 
   private:
-    // Loaded at kLastBytes + n: 16 bytes whose last n are all ones.
-    static constexpr unsigned char kLastBytes[32] = {
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-        0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // 16 bytes whose first (or last) n bytes are all ones, for n <= 16.
+    static __m128i first_bytes(ptrdiff_t n) { return load(kMaskBytes + 16 - n); }
+    static __m128i last_bytes(ptrdiff_t n) { return load(kMaskBytes + 16 + n); }
+    static constexpr unsigned char kMaskBytes[48] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
     template <bool Quoted>
     [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,
@@ -114,6 +126,10 @@ class Sse2Scanner {
 
     static __m128i load(const unsigned char *p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+
+    static __m128i load_aligned(const unsigned char *p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
     }
 
     static uint64_t mask_of(__m128i hits, size_t lane) {

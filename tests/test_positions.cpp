@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 using namespace csvtest;
 
@@ -77,6 +78,11 @@ const std::vector<StepsCase> &position_cases() {
          {returns({kHuge, "x"}, {0, 1, 1}),
           returns({"z"}, {static_cast<long long>(kHuge.size()) + 6, 152, 2}),
           end_at({static_cast<long long>(kHuge.size()) + 7, 152, 3})}},
+        {"QuotedFieldOfLineFeedsOnly",
+         "\"" + std::string(70000, '\n') + "\",x\nz",
+         0,
+         0,
+         {returns({std::string(70000, '\n'), "x"}, {0, 1, 1}), returns({"z"}, {70005, 70002, 2})}},
         {"HugeUnquotedFieldThenRow",
          std::string(100000, 'u') + "\nv",
          0,
@@ -258,6 +264,67 @@ TEST(PositionsAfterReadError, RetriedRowsKeepTheirPositions) {
                                      : clean[at].rowStart);
                     EXPECT_TRUE(std::all_of(failure, reads.end(), read_error));
                 }
+            }
+        }
+    }
+}
+
+// ------------------------------------------- a large input, every row
+
+// Rows of plain and quoted fields, short and long (line feeds, CR LF pairs
+// and doubled quotes inside quotes), CR LF and LF row ends, and a quoted
+// field open at the end: long enough that the line counts run over many
+// scanner blocks and stream windows.
+std::string mixed_rows_with_line_feeds(size_t rows) {
+    std::mt19937 random(23);
+    const std::vector<std::string> quotedBits = {"a", "bc", ",", "\n", "\"\"", "\r\n", " "};
+    std::string input;
+    for (size_t row = 0; row < rows; ++row) {
+        const size_t fields = 1 + random() % 6;
+        for (size_t f = 0; f < fields; ++f) {
+            if (f > 0) {
+                input += ',';
+            }
+            if (random() % 2 == 0) {
+                input += std::string(random() % 12, static_cast<char>('k' + random() % 8));
+                continue;
+            }
+            const size_t bits = random() % 50 == 0 ? 2000 + random() % 9000 : random() % 12;
+            input += '"';
+            for (size_t b = 0; b < bits; ++b) {
+                input += quotedBits[random() % quotedBits.size()];
+            }
+            input += '"';
+        }
+        input += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    return input + "\"open\nat\nthe end";
+}
+
+// Every read's row (or refusal text, which names a line) and positions, in
+// both modes and through stream buffers of many sizes, against the literal
+// reference.
+TEST(PositionsOverALargeInput, EveryReadAgreesWithTheReference) {
+    const std::string input = mixed_rows_with_line_feeds(4000);
+    const std::vector<Source> libraries = {
+        {"String", true, true, 0},         {"File", true, false, 0},
+        {"Stream1", true, false, 1},       {"Stream100", true, false, 100},
+        {"Stream4096", true, false, 4096}, {"Stream65536", true, false, 65536},
+    };
+    for (unsigned options : {0u, unsigned{CSV_STRICT_FIELD_COUNT}}) {
+        SourcedParser reference({"ReferenceString", false, true, 0}, input, 1);
+        ASSERT_EQ(reference_set_options(reference.get(), options), 0);
+        const std::vector<ReadOutcome> expected =
+            trace_reads(reference.get(), kReferenceApi, 1000000);
+        ASSERT_GT(expected.size(), 4000u);
+        for (const Source &source : libraries) {
+            SCOPED_TRACE(std::string(source.name) + ", options " + std::to_string(options));
+            SourcedParser parser(source, input, 1);
+            ASSERT_EQ(CsvParser_setOptions(parser.get(), options), 0);
+            const std::vector<ReadOutcome> reads = trace_reads(parser.get(), kLibraryApi, 1000000);
+            ASSERT_EQ(reads.size(), expected.size());
+            for (size_t i = 0; i < reads.size(); ++i) {
+                ASSERT_EQ(reads[i], expected[i]) << "read " << i;
             }
         }
     }

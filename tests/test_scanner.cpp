@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -87,11 +88,16 @@ TEST(Scanner, RepeatedQueriesAlongAWindow) {
 #endif
 }
 
-// The bulk line count behind the positions, against std::count: every start
+// The bulk line counts behind the positions, against std::count: every start
 // and length around the vector widths, over bytes of every value (near
 // misses of '\n' too), and long runs of nothing but line feeds, which fill
 // the byte-wide sums of the vector count to their limit.
 TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
+    // The AVX2 count where this processor runs it (else the test says so).
+    const csv::LineCounter avx2 = csv::avx2_line_counter();
+    if (avx2 == nullptr) {
+        std::printf("no AVX2 line count here: the SSE2 and portable counts only\n");
+    }
     std::mt19937 random(17);
     std::vector<unsigned char> buffer(400);
     for (int density : {0, 1, 4, 30, 100}) {
@@ -111,6 +117,12 @@ TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
                     << "density " << density << " at " << start << " for " << length;
                 ASSERT_EQ(csv::count_line_feeds_portable(p, end), expected)
                     << "density " << density << " at " << start << " for " << length;
+                ASSERT_EQ(csv::fastest_line_counter()(p, end), expected)
+                    << "density " << density << " at " << start << " for " << length;
+                if (avx2 != nullptr) {
+                    ASSERT_EQ(avx2(p, end), expected)
+                        << "density " << density << " at " << start << " for " << length;
+                }
             }
         }
     }
@@ -121,6 +133,9 @@ TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
             ASSERT_EQ(csv::count_line_feeds(p, p + length), static_cast<long long>(length));
             ASSERT_EQ(csv::count_line_feeds_portable(p, p + length),
                       static_cast<long long>(length));
+            if (avx2 != nullptr) {
+                ASSERT_EQ(avx2(p, p + length), static_cast<long long>(length));
+            }
         }
     }
 }
