@@ -6,8 +6,9 @@
 // `offset_of` gives the offset in the whole input of a byte in the window, and
 // `account` adds what a call took (and did not put back) to the parser's
 // counts. The reader itself counts no lines: a stream counts the line feeds
-// of each window in bulk as it leaves them behind; a text's are counted only
-// when a position's line is asked for (kCountsLinesLater).
+// in bulk as it leaves bytes behind (a window at its refill, the rest of a
+// call's bytes at its end); a text's are counted only when a position's line
+// is asked for (kCountsLinesLater).
 #pragma once
 
 #include "csv_internal.h"
