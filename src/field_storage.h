@@ -37,7 +37,7 @@ class FieldStorage {
     // Stores `n` bytes that lie at `bytes` in the input's window. A run that
     // goes on one byte after the last stored one (a doubled quote's second
     // quote, a CR, left out) stays in place, once a field.
-    bool store(const unsigned char *bytes, size_t n) {
+    [[gnu::always_inline]] bool store(const unsigned char *bytes, size_t n) {
         if (in_place_ != nullptr) {
             const size_t span = gap_ == kNoGap ? length_ : length_ + 1;
             if (bytes == in_place_ + span) {
