@@ -59,12 +59,15 @@ struct ParserBlock {
     long long rows_finished; // rows handed out or refused by a strict option
     int expected_fields;     // the first row's field count; 0 until it is read
     // Lines are counted in bulk, not byte by byte: `line_feeds` are those in
-    // the input's first `lines_counted` bytes. A file's are counted as the
-    // reader leaves its bytes behind (lines_counted is input_offset between
-    // reads); a text's only when a position's line is asked for, since the
-    // text stays whole (text_line_at).
+    // the input's first `lines_counted` bytes. A text's are counted only when
+    // a position's line is asked for, since the text stays whole. A file's
+    // are counted as the reader leaves its bytes behind, but the bytes from
+    // lines_counted to input_offset may still be in the stream's buffer, at
+    // `uncounted`, until the next read moves the buffer on: short rows are
+    // counted many at a time (line_at).
     long long lines_counted;
     long long line_feeds;
+    const unsigned char *uncounted;
     LineCounter line_counter; // null until first needed (line_counter_of)
     CsvPosition row_start;    // where the last read's row began (line 0: not yet counted)
     bool open_at_end;         // the last read met the end inside quotes...
@@ -78,9 +81,10 @@ inline LineCounter line_counter_of(ParserBlock &block) {
     return block.line_counter;
 }
 
-// The 1-based line of the byte at `offset` of a parser's text (string mode),
-// counted on from the block's count, which moves on to it.
-long long text_line_at(ParserBlock &block, long long offset);
+// The 1-based line of the byte at `offset` of the input, counted on from the
+// block's count, which moves on to it: in a text anywhere; in a file, between
+// reads, up to input_offset.
+long long line_at(ParserBlock &block, long long offset);
 
 inline constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT;
 

@@ -90,10 +90,20 @@ ParserBlock *new_block(const char *delimiter, int has_header) {
 
 } // namespace
 
-long long csv::text_line_at(ParserBlock &block, long long offset) {
+long long csv::line_at(ParserBlock &block, long long offset) {
+    if (!block.record.fromString) {
+        if (block.uncounted != nullptr && offset > block.lines_counted &&
+            offset <= block.input_offset) {
+            const unsigned char *to = block.uncounted + (offset - block.lines_counted);
+            block.line_feeds += line_counter_of(block)(block.uncounted, to);
+            block.uncounted = to;
+            block.lines_counted = offset;
+        }
+        return block.line_feeds + 1;
+    }
     const auto *text = reinterpret_cast<const unsigned char *>(block.record.sourceText);
-    if (!block.record.fromString || text == nullptr) {
-        return block.line_feeds + 1; // a file's lines are always counted already
+    if (text == nullptr) {
+        return block.line_feeds + 1;
     }
     if (offset >= block.lines_counted) {
         block.line_feeds += line_counter_of(block)(text + block.lines_counted, text + offset);
@@ -231,8 +241,9 @@ CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options) {
     return 0;
 }
 
-// The positions' lines of a text are counted when first asked for, and kept:
-// the block is changed behind the const parser, which the host only reads.
+// The positions' lines are counted when first asked for (a text's, and a
+// file's last rows), and kept: the block is changed behind the const parser,
+// which the host only reads.
 CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position) {
     if (parser == nullptr || position == nullptr) {
         return 0;
@@ -242,7 +253,7 @@ CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *posit
         return 0;
     }
     if (block.row_start.line == 0) {
-        block.row_start.line = csv::text_line_at(block, block.row_start.byte);
+        block.row_start.line = csv::line_at(block, block.row_start.byte);
     }
     *position = block.row_start;
     return 1;
@@ -257,7 +268,7 @@ CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition 
         return 0;
     }
     if (block.open_quote.line == 0) {
-        block.open_quote.line = csv::text_line_at(block, block.open_quote.byte);
+        block.open_quote.line = csv::line_at(block, block.open_quote.byte);
     }
     *position = block.open_quote;
     return 1;

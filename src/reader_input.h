@@ -6,9 +6,10 @@
 // `offset_of` gives the offset in the whole input of a byte in the window, and
 // `account` adds what a call took (and did not put back) to the parser's
 // counts. The reader itself counts no lines: a stream counts the line feeds
-// in bulk as it leaves bytes behind (a window at its refill, the rest of a
-// call's bytes at its end); a text's are counted only when a position's line
-// is asked for (kCountsLinesLater).
+// in bulk as it leaves bytes behind (a window at its refill; what the calls
+// took from the buffer, many rows at once, at the next refill or query); a
+// text's are counted only when a position's line is asked for
+// (kCountsLinesLater).
 #pragma once
 
 #include "csv_internal.h"
@@ -30,10 +31,11 @@ struct TextInput {
 
     static constexpr bool kNulIsData = false;
     static constexpr bool kWindowMoves = false;     // the whole text is one window
-    static constexpr bool kCountsLinesLater = true; // text_line_at, when asked
+    static constexpr bool kCountsLinesLater = true; // line_at, when asked
 
     bool refill() { return false; }
     bool failed() const { return false; }
+    static long long row_line() { return 0; } // counted when asked for
     void commit() {
         parser->textPosition = static_cast<int>(p - base);
         committed = true;
@@ -69,6 +71,10 @@ struct TextInput {
 // - `commit` writes the reader's position back before any call into the
 //   stream and when the call ends, so that getc, ftell and fseeko see the
 //   stream as if every byte read had come through getc.
+// - Between reads nothing calls into the stream either, so the bytes of the
+//   last window stay where they are: the line feeds of those a read left
+//   uncounted (ParserBlock::uncounted) are counted by the next read before
+//   any call into the stream, or by a position's query.
 // - `rewind_row` may then seek back by `consumed`, the bytes this call took
 //   from every window, buffered or single: the row's first byte.
 // - The parser is used by one thread at a time, so the unlocked calls and the
@@ -86,17 +92,21 @@ struct StreamInput {
     int read_errno = 0;                        // what the failed read set, kept as it was
     off_t consumed = 0;                        // bytes taken from the stream by this call
     long long base_offset;                     // bytes taken by the calls before
+    ParserBlock &block;                        // the parser's counts
     LineCounter count;                         // counts the line feeds of a range
     long long line_feeds = 0;                  // counted in the bytes this call took...
     const unsigned char *counted_to = nullptr; // ...up to here in the window
+    const unsigned char *call_start = nullptr; // where this call began in the buffer
 
     static constexpr bool kNulIsData = true;
     static constexpr bool kWindowMoves = true; // the buffer is refilled
     static constexpr bool kCountsLinesLater = false;
 
-    StreamInput(FILE *stream, long long taken_before, LineCounter line_counter)
-        : file(stream), base_offset(taken_before), count(line_counter) {
+    explicit StreamInput(ParserBlock &parser_block)
+        : file(parser_block.record.inputFile), base_offset(parser_block.input_offset),
+          block(parser_block), count(line_counter_of(parser_block)) {
         take_buffer();
+        call_start = window_start;
     }
 
     void take_buffer() {
@@ -118,9 +128,35 @@ struct StreamInput {
         counted_to = q;
     }
 
+    // The bytes that earlier calls left uncounted in the buffer (ParserBlock::
+    // uncounted), counted before the buffer can change; the row's line, if
+    // not yet known, follows: the row began where this call did.
+    void count_earlier_calls() {
+        if (block.uncounted != nullptr) {
+            const long long left = base_offset - block.lines_counted;
+            // Unless the host moved the stream between the calls, the bytes
+            // run up to where this call began.
+            if (block.uncounted + left == call_start) {
+                block.line_feeds += count(block.uncounted, call_start);
+            }
+            block.uncounted = nullptr;
+            block.lines_counted = base_offset;
+        }
+        if (block.row_start.line == 0) {
+            block.row_start.line = block.line_feeds + 1;
+        }
+    }
+
     // The 1-based line of a byte in the window, at or after `counted_to`.
-    long long line_of(const ParserBlock &block, const unsigned char *q) const {
+    long long line_of(const unsigned char *q) {
+        count_earlier_calls();
         return block.line_feeds + line_feeds + count(counted_to, q) + 1;
+    }
+
+    // The line of the row being read is known at once unless earlier calls
+    // left bytes uncounted (then 0: counted when needed).
+    long long row_line() const {
+        return block.uncounted == nullptr ? block.line_feeds + 1 : 0;
     }
 
     void commit() {
@@ -139,6 +175,7 @@ struct StreamInput {
         // A byte getc returned has left the stream, whether or not the reader
         // got past it; bytes of the buffer have left it only up to `p`.
         const unsigned char *taken = window_is_buffer ? p : end;
+        count_earlier_calls();
         count_lines_to(taken);
         consumed += taken - window_start;
         window_is_buffer = false;
@@ -156,16 +193,30 @@ struct StreamInput {
         return base_offset + consumed + (q - window_start);
     }
     // Everything taken counts, also the bytes of a row lost to a read error.
-    void account(ParserBlock &block) {
-        count_lines_to(p);
+    // While the window is the stream's buffer, which stays as it is until
+    // the next call, its bytes from `counted_to` on are left uncounted, so
+    // that short rows are counted many at a time.
+    void account() {
         block.input_offset = offset_of(p);
-        block.lines_counted = block.input_offset;
         block.line_feeds += line_feeds;
+        line_feeds = 0;
+        if (window_is_buffer) {
+            if (block.uncounted == nullptr) {
+                block.uncounted = counted_to;
+                block.lines_counted = offset_of(counted_to);
+            }
+            return;
+        }
+        count_earlier_calls();
+        block.line_feeds += count(counted_to, p);
+        counted_to = p;
+        block.lines_counted = block.input_offset;
     }
 
     // Makes the window non-empty; false at the end of the input or on error.
     bool refill() {
         commit();
+        count_earlier_calls();
         count_lines_to(p);
         consumed += p - window_start;
         p = end = window_start = counted_to = nullptr;

@@ -203,11 +203,11 @@ template <class Scanner, class Storage> class RowReader {
     template <class Input> size_t take_byte_order_mark(Input &in);
     // Records where the last opening quote lies in the input, while its byte
     // is still in the window (a text's line is counted when asked for).
-    template <class Input> void note_open_quote(const Input &in) {
+    template <class Input> void note_open_quote(Input &in) {
         if (open_quote_at_ != nullptr) {
             long long line = 0;
             if constexpr (!Input::kCountsLinesLater) {
-                line = in.line_of(block_, open_quote_at_);
+                line = in.line_of(open_quote_at_);
             }
             block_.open_quote = {in.offset_of(open_quote_at_), line, block_.row_start.row};
             open_quote_at_ = nullptr;
@@ -217,9 +217,13 @@ template <class Scanner, class Storage> class RowReader {
     // end of the input; its position is worked out only if it is needed.
     void opens_quotes(const unsigned char *quote) { open_quote_at_ = quote; }
     // The line of a position for an error text, counted now if need be.
-    long long line_of(CsvPosition &position) {
+    template <class Input> long long line_of(Input &in, CsvPosition &position) {
         if (position.line == 0) {
-            position.line = csv::text_line_at(block_, position.byte);
+            if constexpr (Input::kCountsLinesLater) {
+                position.line = csv::line_at(block_, position.byte);
+            } else {
+                in.count_earlier_calls(); // gives the row's line
+            }
         }
         return position.line;
     }
@@ -305,7 +309,7 @@ CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     if (refuses_field_count(count, block_.expected_fields, block_.options)) {
         char text[160];
         snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.row_start.row, count,
-                 block_.expected_fields, line_of(block_.row_start));
+                 block_.expected_fields, line_of(in, block_.row_start));
         return refuse(in, text);
     }
     in.commit();
@@ -345,8 +349,7 @@ template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     block_.open_at_end = false;
-    block_.row_start = {in.offset_of(in.p), Input::kCountsLinesLater ? 0 : block_.line_feeds + 1,
-                        block_.rows_finished + 1};
+    block_.row_start = {in.offset_of(in.p), in.row_line(), block_.rows_finished + 1};
     State state = State::StartOfField;
     if (!row_.start()) {
         return fail(in, Failure::OutOfMemory);
@@ -552,8 +555,8 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         return nullptr;
     case AtEnd::RefuseOpenQuote: {
         char text[160];
-        snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, line_of(block_.open_quote),
-                 block_.open_quote.byte);
+        snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT,
+                 line_of(in, block_.open_quote), block_.open_quote.byte);
         return refuse(in, text);
     }
     case AtEnd::EndRow:
@@ -644,7 +647,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
         return nullptr;
     }
-    StreamInput in(parser->inputFile, block.input_offset, csv::line_counter_of(block));
+    StreamInput in(block);
     CsvRow *row;
     {
         RowReader<Scanner, Storage> reader(block);
@@ -660,7 +663,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         }
         csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
     }
-    in.account(block); // what the call took and did not put back
+    in.account(); // what the call took and did not put back
     return row;
 }
 

@@ -326,6 +326,21 @@ TEST(PositionsOverALargeInput, EveryReadAgreesWithTheReference) {
             for (size_t i = 0; i < reads.size(); ++i) {
                 ASSERT_EQ(reads[i], expected[i]) << "read " << i;
             }
+            // Asked for only now and then, the lines of many rows are
+            // counted at once, and must come to the same.
+            SourcedParser seldom(source, input, 1);
+            ASSERT_EQ(CsvParser_setOptions(seldom.get(), options), 0);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                CsvRow *row = CsvParser_getRow(seldom.get());
+                if (i % 97 == 96 || row == nullptr) {
+                    CsvPosition start = {-1, -1, -1};
+                    const int hasStart = CsvParser_getRowPosition(seldom.get(), &start);
+                    ASSERT_EQ(std::to_string(hasStart) + testing::PrintToString(start),
+                              expected[i].rowStart)
+                        << "read " << i;
+                }
+                release(row);
+            }
         }
     }
 }
