@@ -279,9 +279,9 @@ typedef struct CsvPosition {
  * same position. Fills *position and returns 1; returns 0 and leaves
  * *position alone while no read has reached the input yet (none made, or all
  * refused before the input was opened), or for a NULL argument. The row view
- * (CsvParser_getRowView) reads the same rows, at the same positions. In string
- * mode the lines are counted when a line is first asked for, and the count is
- * kept in the parser: like every call on a parser, one thread at a time. */
+ * (CsvParser_getRowView) reads the same rows, at the same positions. Lines
+ * may be counted only when a line is first asked for, and the count is kept
+ * in the parser: like every call on a parser, one thread at a time. */
 CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *position);
 
 /* 1 when the parser's last read met the end of the input inside a quoted
