@@ -194,13 +194,15 @@ struct StreamInput {
     }
     // Everything taken counts, also the bytes of a row lost to a read error.
     // While the window is the stream's buffer, which stays as it is until
-    // the next call, its bytes from `counted_to` on are left uncounted, so
-    // that short rows are counted many at a time.
+    // the next call, a short run of bytes from `counted_to` on is left
+    // uncounted, so that short rows are counted many at a time; a long one is
+    // counted now, while its bytes are still in the cache.
     void account() {
+        constexpr ptrdiff_t kCountAtOnce = 1024;
         block.input_offset = offset_of(p);
         block.line_feeds += line_feeds;
         line_feeds = 0;
-        if (window_is_buffer) {
+        if (window_is_buffer && p - counted_to < kCountAtOnce) {
             if (block.uncounted == nullptr) {
                 block.uncounted = counted_to;
                 block.lines_counted = offset_of(counted_to);

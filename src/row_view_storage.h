@@ -92,7 +92,8 @@ class ViewField {
     // kShortRun bytes can be read from `bytes` on (`readable`). A short field
     // is copied as one or two 16-byte words with its NUL, the bytes past it
     // zeroed, rather than by a call to memcpy.
-    char *copy_of_run(const unsigned char *bytes, size_t n, size_t readable) {
+    [[gnu::always_inline]] char *copy_of_run(const unsigned char *bytes, size_t n,
+                                             size_t readable) {
         if (n < kShortRun && readable >= kShortRun && view_.bytes_size - used_ >= kShortRun) {
             char *text = view_.bytes + used_;
             copy_short(text, bytes, n);
