@@ -24,9 +24,6 @@ struct RowView {
     bool handed_out;    // the last read was CsvParser_getRowView and gave this row
 };
 
-// What the library allocates for each parser: the public record first, so that
-// the host's CsvParser pointer is also a pointer to the whole block, followed
-// by state the host never sees.
 // The number of line feeds in [p, end), for the positions: the default
 // scanner's count, and the portable one.
 long long count_line_feeds(const unsigned char *p, const unsigned char *end);
@@ -39,6 +36,9 @@ using LineCounter = long long (*)(const unsigned char *p, const unsigned char *e
 LineCounter fastest_line_counter();
 LineCounter avx2_line_counter();
 
+// What the library allocates for each parser: the public record first, so that
+// the host's CsvParser pointer is also a pointer to the whole block, followed
+// by state the host never sees.
 struct ParserBlock {
     CsvParser record;
     size_t text_length;  // strlen of sourceText, fixed at creation
@@ -91,6 +91,13 @@ inline constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV
 inline ParserBlock &block_of(CsvParser *parser) {
     return *reinterpret_cast<ParserBlock *>(parser);
 }
+
+// Loaded 16 bytes at a time: at kByteMasks + 16 - n, n bytes of ones and then
+// zeros; at kByteMasks + 16 + n, zeros and then n bytes of ones (n <= 16).
+inline constexpr unsigned char kByteMasks[48] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Error texts that more than one file uses.
 inline constexpr char kOutOfMemory[] = CSV_ERROR_OUT_OF_MEMORY;

@@ -101,10 +101,8 @@ long long csv::line_at(ParserBlock &block, long long offset) {
         }
         return block.line_feeds + 1;
     }
+    // A read has taken the text, so it is there.
     const auto *text = reinterpret_cast<const unsigned char *>(block.record.sourceText);
-    if (text == nullptr) {
-        return block.line_feeds + 1;
-    }
     if (offset >= block.lines_counted) {
         block.line_feeds += line_counter_of(block)(text + block.lines_counted, text + offset);
         block.lines_counted = offset;

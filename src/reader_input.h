@@ -200,19 +200,17 @@ struct StreamInput {
     void account() {
         constexpr ptrdiff_t kCountAtOnce = 1024;
         block.input_offset = offset_of(p);
-        block.line_feeds += line_feeds;
-        line_feeds = 0;
         if (window_is_buffer && p - counted_to < kCountAtOnce) {
             if (block.uncounted == nullptr) {
                 block.uncounted = counted_to;
                 block.lines_counted = offset_of(counted_to);
             }
-            return;
+        } else {
+            count_earlier_calls();
+            count_lines_to(p);
+            block.lines_counted = block.input_offset;
         }
-        count_earlier_calls();
-        block.line_feeds += count(counted_to, p);
-        counted_to = p;
-        block.lines_counted = block.input_offset;
+        block.line_feeds += line_feeds;
     }
 
     // Makes the window non-empty; false at the end of the input or on error.

@@ -667,7 +667,11 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
     return row;
 }
 
-template <class Scanner, class Storage = OwnedRows> CsvRow *read_row(CsvParser *parser) {
+// Aligned to a cache line, so that the place of its loops in the line (which
+// the branch predictors and the decoders feel) does not move with every change
+// of the code before it in the library.
+template <class Scanner, class Storage = OwnedRows>
+[[gnu::aligned(64)]] CsvRow *read_row(CsvParser *parser) {
     if (parser == nullptr) {
         return nullptr;
     }

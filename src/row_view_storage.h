@@ -124,23 +124,18 @@ class ViewField {
 
     // The `n` (< kShortRun) bytes at `from`, then zeros, to `to`.
     static void copy_short(char *to, const unsigned char *from, size_t n) {
-        // kKeep + 16 - k: k bytes of ones, then zeros.
-        alignas(16) static constexpr unsigned char kKeep[32] = {
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
-            0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
         Word bytes;
         Word keep;
         if (n < 16) {
             load(&bytes, from);
-            load(&keep, kKeep + 16 - n);
+            load(&keep, kByteMasks + 16 - n);
             bytes &= keep;
             store_word(to, &bytes);
         } else {
             load(&bytes, from);
             store_word(to, &bytes);
             load(&bytes, from + 16);
-            load(&keep, kKeep + 32 - n);
+            load(&keep, kByteMasks + 32 - n);
             bytes &= keep;
             store_word(to + 16, &bytes);
         }

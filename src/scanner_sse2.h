@@ -8,6 +8,7 @@
 // library uses, so that tests and fuzz targets can run both in one process.
 #pragma once
 
+#include "csv_internal.h"
 #include "scanner_portable.h"
 
 #if defined(__SSE2__)
@@ -90,13 +91,8 @@ class Sse2Scanner {
 
   private:
     // 16 bytes whose first (or last) n bytes are all ones, for n <= 16.
-    static __m128i first_bytes(ptrdiff_t n) { return load(kMaskBytes + 16 - n); }
-    static __m128i last_bytes(ptrdiff_t n) { return load(kMaskBytes + 16 + n); }
-    static constexpr unsigned char kMaskBytes[48] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,
-        0,    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF,
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static __m128i first_bytes(ptrdiff_t n) { return load(kByteMasks + 16 - n); }
+    static __m128i last_bytes(ptrdiff_t n) { return load(kByteMasks + 16 + n); }
 
     template <bool Quoted>
     [[gnu::always_inline]] const unsigned char *next(const unsigned char *p,

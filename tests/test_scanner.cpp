@@ -98,6 +98,11 @@ TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
     if (avx2 == nullptr) {
         std::printf("no AVX2 line count here: the SSE2 and portable counts only\n");
     }
+    std::vector<csv::LineCounter> counters = {csv::count_line_feeds, csv::count_line_feeds_portable,
+                                              csv::fastest_line_counter()};
+    if (avx2 != nullptr) {
+        counters.push_back(avx2);
+    }
     std::mt19937 random(17);
     std::vector<unsigned char> buffer(400);
     for (int density : {0, 1, 4, 30, 100}) {
@@ -113,14 +118,8 @@ TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
                 const unsigned char *p = buffer.data() + start;
                 const unsigned char *end = p + length;
                 const long long expected = std::count(p, end, '\n');
-                ASSERT_EQ(csv::count_line_feeds(p, end), expected)
-                    << "density " << density << " at " << start << " for " << length;
-                ASSERT_EQ(csv::count_line_feeds_portable(p, end), expected)
-                    << "density " << density << " at " << start << " for " << length;
-                ASSERT_EQ(csv::fastest_line_counter()(p, end), expected)
-                    << "density " << density << " at " << start << " for " << length;
-                if (avx2 != nullptr) {
-                    ASSERT_EQ(avx2(p, end), expected)
+                for (const csv::LineCounter count : counters) {
+                    ASSERT_EQ(count(p, end), expected)
                         << "density " << density << " at " << start << " for " << length;
                 }
             }
@@ -130,11 +129,8 @@ TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
     for (size_t start : {0, 1, 15, 63}) {
         for (size_t length : {size_t{64} * 127, size_t{64} * 128 + 5, line_feeds.size() - 63}) {
             const unsigned char *p = line_feeds.data() + start;
-            ASSERT_EQ(csv::count_line_feeds(p, p + length), static_cast<long long>(length));
-            ASSERT_EQ(csv::count_line_feeds_portable(p, p + length),
-                      static_cast<long long>(length));
-            if (avx2 != nullptr) {
-                ASSERT_EQ(avx2(p, p + length), static_cast<long long>(length));
+            for (const csv::LineCounter count : counters) {
+                ASSERT_EQ(count(p, p + length), static_cast<long long>(length));
             }
         }
     }
