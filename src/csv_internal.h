@@ -8,20 +8,42 @@
 
 namespace csv {
 
+struct RowView;
+
+// A row the view's block reader took: the byte after its line feed, its field
+// count, and the bytes of the view's buffer it fills.
+struct ViewBlockRow {
+    const unsigned char *next;
+    int fields;
+    size_t used;
+};
+
+// Reads the row that starts at `p` into the view (row_view_storage.h tells
+// how it is laid out) when the row ends before `end` and every byte up to its
+// end is one the block reader takes (view_blocks.cpp); false otherwise, with
+// nothing taken. The delimiter is none of '"', CR, LF and NUL.
+using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const unsigned char *end,
+                                 unsigned char delimiter, ViewBlockRow &row);
+// The block reader, or null where it is not built or the processor lacks
+// what it needs.
+ViewBlockReader view_block_reader();
+
 // The row that CsvParser_getRowView hands out, and what it is built in: all
 // the row's field texts, each NUL-terminated, in one byte buffer, and one
 // field array. Both are reused from row to row and grown when a row needs more
 // (row_view_storage.h); CsvParser_destroy releases them.
 struct RowView {
-    CsvRow row;         // fields: the field array; numFields: the last row's count
-    size_t field_room;  // entries allocated at row.fields
-    char *bytes;        // the field texts
-    size_t bytes_size;  // bytes allocated at bytes
-    size_t bytes_used;  // bytes the last row took
-    size_t *lengths;    // CsvParser_getRowViewLengths's array, made when asked for
-    size_t length_room; // entries allocated at lengths
-    bool has_nul;       // a field of the row holds a NUL byte (file mode)
-    bool handed_out;    // the last read was CsvParser_getRowView and gave this row
+    CsvRow row;                   // fields: the field array; numFields: the last row's count
+    size_t field_room;            // entries allocated at row.fields
+    char *bytes;                  // the field texts
+    size_t bytes_size;            // bytes allocated at bytes
+    size_t bytes_used;            // bytes the last row took
+    size_t *lengths;              // CsvParser_getRowViewLengths's array, made when asked for
+    size_t length_room;           // entries allocated at lengths
+    bool has_nul;                 // a field of the row holds a NUL byte (file mode)
+    bool handed_out;              // the last read was CsvParser_getRowView and gave this row
+    ViewBlockReader block_reader; // view_block_reader(), once chosen
+    bool block_reader_chosen;
 };
 
 // The number of line feeds in [p, end), for the positions: the default

@@ -227,6 +227,14 @@ template <class Scanner, class Storage> class RowReader {
         }
         return position.line;
     }
+    // The view's rows go through the block reader where it runs and takes
+    // them; the portable scanner's reads never do, so that tests can set the
+    // two against each other.
+    static constexpr bool kReadsInBlocks =
+        std::is_same_v<Storage, ViewRows> && !std::is_same_v<Scanner, csv::PortableScanner>;
+    // The row from `in.p` on through the block reader; false when it declined
+    // it, with nothing taken.
+    template <class Input> bool read_in_blocks(Input &in, CsvRow *&result);
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
     template <class Input> bool end_field(Input &in, State state, Action end, CsvRow *&result);
     template <class Input> CsvRow *complete_row(Input &in);
@@ -276,6 +284,27 @@ RowReader<Scanner, Storage>::end_field(Input &in, State state, Action end, CsvRo
     }
     row_.add(text);
     return finish_field(in, end, result);
+}
+
+template <class Scanner, class Storage>
+template <class Input>
+bool RowReader<Scanner, Storage>::read_in_blocks(Input &in, CsvRow *&result) {
+    csv::RowView &view = block_.view;
+    if (!view.block_reader_chosen) {
+        view.block_reader = csv::view_block_reader();
+        view.block_reader_chosen = true;
+    }
+    csv::ViewBlockRow taken;
+    if (view.block_reader == nullptr || delimiter_ == '"' || delimiter_ == '\n' ||
+        delimiter_ == '\r' || !view.block_reader(view, in.p, in.end, delimiter_, taken)) {
+        row_.took(0); // the field array may have grown
+        return false;
+    }
+    in.p = taken.next;
+    field_.took(taken.used);
+    row_.took(taken.fields);
+    result = complete_row(in);
+    return true;
 }
 
 // CSV_SKIP_BOM, at the very start of the input: takes the bytes of the mark
@@ -379,6 +408,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             state = step.next;
         }
     }
+    bool blocks_declined = false;
     for (;;) {
         if (in.p == in.end) {
             if (Input::kWindowMoves) {
@@ -391,6 +421,15 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 break;
             }
             scanner_.forget();
+        }
+        if constexpr (kReadsInBlocks) {
+            if (!blocks_declined && row_.count() == 0 && field_.length() == 0 &&
+                state == State::StartOfField) {
+                if (read_in_blocks(in, result)) {
+                    return result;
+                }
+                blocks_declined = true;
+            }
         }
         if (state == State::StartOfField && *in.p != '"' && field_.length() == 0) {
             // At the start of a field that is not quoted: the plain fields

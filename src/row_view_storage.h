@@ -50,6 +50,9 @@ class ViewField {
 
     size_t length() const { return used_ - start_; }
 
+    // The block reader filled the buffer's first `used` bytes with the row.
+    void took(size_t used) { start_ = used_ = used; }
+
     // Stores `n` bytes; false when the buffer cannot grow.
     bool store(const unsigned char *bytes, size_t n) {
         // One byte is always left after the stored ones for the NUL.
@@ -170,6 +173,15 @@ class ViewRowBuilder {
     }
 
     int count() const { return count_; }
+
+    // The block reader filled the record with a row of `count` fields, and
+    // may have grown the field array.
+    void took(int count) {
+        fields_ = view_.row.fields;
+        room_ = view_.field_room;
+        count_ = count;
+        view_.row.numFields = count;
+    }
 
     // The count goes to the record at once: a growing byte buffer moves the
     // fields added so far.

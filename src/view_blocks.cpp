@@ -1,0 +1,257 @@
+// The row view's block reader: a whole row from bit masks of 64 bytes at a
+// time, with no branch per field, where the processor has AVX2, BMI2 and
+// carry-less multiplication.
+//
+// Each block gives masks of its quotes, field ends (the delimiter, LF), CRs
+// and NULs. Which bytes lie inside quotes is the prefix XOR of the quote mask,
+// carried from block to block. That XOR is the reader's quoting exactly as
+// long as every quote toggles it, which holds for every quote but one outside
+// quotes after data (`ab"c`: stored, opens nothing). Such a quote is one the
+// XOR calls opening whose byte before is neither a field end, nor a quote,
+// nor the row's start: the block reader then declines the row, as it does a
+// row with a NUL or a CR not before a LF, or one that does not end in
+// [p, end). The general reader reads a declined row from its first byte;
+// nothing of it was taken.
+//
+// A row read here goes into the view's buffer as the general reader puts it:
+// the bytes of the row less the opening quotes, the CRs, and the quote right
+// before each field end (a closing one, which the field's text leaves out),
+// each field end turned into the NUL of its field; the field array gets the
+// start of each field.
+#include "csv_internal.h"
+#include "row_view_storage.h"
+#include "scanner_sse2.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#if defined(CSV_HAVE_SSE2_SCANNER) && !defined(CSV_PORTABLE_SCANNER) && defined(__x86_64__)
+#define CSV_HAVE_VIEW_BLOCKS 1
+#endif
+
+#if defined(CSV_HAVE_VIEW_BLOCKS)
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace {
+
+#define CSV_BLOCK_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
+
+constexpr size_t kBlock = 64;
+
+// For each mask of bytes to drop from eight, the shuffle that packs the kept
+// ones to the front.
+struct PackTable {
+    unsigned char index[256][8];
+};
+
+constexpr PackTable make_pack_table() {
+    PackTable table{};
+    for (unsigned drop = 0; drop < 256; ++drop) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((drop & (1u << i)) == 0) {
+                table.index[drop][kept++] = static_cast<unsigned char>(i);
+            }
+        }
+        while (kept < 8) {
+            table.index[drop][kept++] = 0x80; // a zero byte
+        }
+    }
+    return table;
+}
+
+alignas(64) constexpr PackTable kPackTable = make_pack_table();
+
+struct Masks {
+    uint64_t quotes;
+    uint64_t ends; // the delimiter and LF
+    uint64_t line_feeds;
+    uint64_t carriage_returns;
+    uint64_t refused; // NUL
+};
+
+[[gnu::target(CSV_BLOCK_TARGET)]] inline uint64_t mask_of(__m256i low, __m256i high) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+[[gnu::target(CSV_BLOCK_TARGET)]] inline Masks classify(const unsigned char *p,
+                                                        unsigned char delimiter) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i delim = _mm256_set1_epi8(static_cast<char>(delimiter));
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    Masks m;
+    m.quotes = mask_of(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
+    const __m256i lf_low = _mm256_cmpeq_epi8(low, lf);
+    const __m256i lf_high = _mm256_cmpeq_epi8(high, lf);
+    m.line_feeds = mask_of(lf_low, lf_high);
+    m.ends = mask_of(_mm256_or_si256(lf_low, _mm256_cmpeq_epi8(low, delim)),
+                     _mm256_or_si256(lf_high, _mm256_cmpeq_epi8(high, delim)));
+    m.carriage_returns = mask_of(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr));
+    m.refused = mask_of(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero));
+    return m;
+}
+
+// Bit i set when an odd number of the bits 0..i of `m` are.
+[[gnu::target(CSV_BLOCK_TARGET)]] inline uint64_t prefix_xor(uint64_t m) {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(m)), _mm_set1_epi8(-1), 0);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+}
+
+// The 64 bytes at `from` less those of `drop`, packed to `to`; writes up to
+// 8 bytes past what it keeps. Gives the bytes kept.
+[[gnu::target(CSV_BLOCK_TARGET)]] inline size_t pack(char *to, const unsigned char *from,
+                                                     uint64_t drop) {
+    if (drop == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32)));
+        return kBlock;
+    }
+    char *const start = to;
+    for (unsigned group = 0; group < 8; ++group) {
+        const unsigned bits = static_cast<unsigned>(drop >> (8 * group)) & 0xFF;
+        const __m128i bytes =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + size_t{8} * group));
+        const __m128i order =
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackTable.index[bits]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_shuffle_epi8(bytes, order));
+        to += 8 - _mm_popcnt_u32(bits);
+    }
+    return static_cast<size_t>(to - start);
+}
+
+[[gnu::target(CSV_BLOCK_TARGET)]] bool
+read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned char *end,
+                   unsigned char delimiter, csv::ViewBlockRow &row) {
+    // Room per block: its bytes, the packing's overrun, and the NUL.
+    constexpr size_t kBytesPerBlock = kBlock + 16;
+    constexpr size_t kMostFields = INT_MAX - csv::kViewFirstFields; // as the general reader
+    size_t used = 0;         // bytes of the buffer the row took so far
+    size_t started = 1;      // fields started: the first at the buffer's start
+    uint64_t inside = 0;     // all ones when the byte before the block is inside quotes
+    uint64_t after = 1;      // bit 0: that byte is a field end or a quote (or the row starts)
+    bool quote_last = false; // that byte is a quote
+    alignas(32) unsigned char tail[kBlock];
+    view.row.numFields = 0;
+    view.row.fields[0] = view.bytes;
+    for (const unsigned char *block = p;; block += kBlock) {
+        view.row.numFields = static_cast<int>(started); // moved along if the buffer grows
+        if (view.bytes_size - used < kBytesPerBlock &&
+            !csv::grow_view_bytes(view, used, kBytesPerBlock)) {
+            return false;
+        }
+        if (view.field_room - started < kBlock + 1) {
+            if (started > kMostFields || !csv::grow_view_fields(view)) {
+                return false;
+            }
+        }
+        const auto left = static_cast<size_t>(end - block);
+        const unsigned char *bytes = block;
+        uint64_t valid = ~uint64_t{0};
+        if (left < kBlock) {
+            if (left == 0) {
+                return false;
+            }
+            memcpy(tail, block, left);
+            memset(tail + left, 0, kBlock - left);
+            bytes = tail;
+            valid = (uint64_t{1} << left) - 1;
+        }
+        Masks m = classify(bytes, delimiter);
+        m.quotes &= valid;
+        m.ends &= valid;
+        m.carriage_returns &= valid;
+        m.refused &= valid;
+        const uint64_t quoted = prefix_xor(m.quotes) ^ inside; // after each byte
+        const uint64_t quoted_before = (quoted << 1) | (inside & 1);
+        const uint64_t opening = m.quotes & ~quoted_before;
+        const uint64_t after_end_or_quote = ((m.quotes | m.ends) << 1) | after;
+        const uint64_t field_ends = m.ends & ~quoted;
+        const uint64_t row_end = field_ends & m.line_feeds;
+        const uint64_t upto = row_end != 0 ? _blsmsk_u64(row_end) : valid;
+        // A CR before a LF (in this block or the next) is dropped, as every
+        // CR is; one before a field end stands between it and a closing quote.
+        const uint64_t next_is_lf = left > kBlock && block[kBlock] == '\n' ? 1 : 0;
+        const uint64_t cr_lf = m.carriage_returns & ((m.line_feeds >> 1) | next_is_lf << 63);
+        const uint64_t cr_before_end = cr_lf & ~quoted; // the LF is outside quotes as the CR is
+        const uint64_t refused = m.refused | (m.carriage_returns & ~cr_lf);
+        if (((opening & ~after_end_or_quote) | refused) & upto) {
+            return false; // a quote after data outside quotes, a lone CR or a NUL
+        }
+        if (row_end == 0 && left <= kBlock) {
+            return false; // the row goes on past the window
+        }
+        const uint64_t ends_or_cr = field_ends | cr_before_end;
+        const uint64_t drop = (opening | (m.quotes & (ends_or_cr >> 1)) | cr_lf) & upto;
+        if (quote_last && (ends_or_cr & 1) != 0) {
+            used--; // the closing quote, the previous block's last byte
+        }
+        char *const to = view.bytes + used;
+        const size_t kept = pack(to, bytes, drop);
+        char **const fields = view.row.fields;
+        for (uint64_t ends = field_ends & upto; ends != 0; ends = _blsr_u64(ends)) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
+            char *const nul = to + i - _mm_popcnt_u64(_bzhi_u64(drop, i));
+            *nul = 0;
+            fields[started++] = nul + 1;
+        }
+        if (row_end != 0) {
+            if (started > kMostFields) {
+                return false; // the general reader tells whether it is too many
+            }
+            row.next = block + __builtin_ctzll(row_end) + 1;
+            row.fields = static_cast<int>(started - 1);
+            row.used = static_cast<size_t>(fields[started - 1] - view.bytes);
+            view.row.numFields = row.fields;
+            return true;
+        }
+        used += kept;
+        inside = quoted >> 63 != 0 ? ~uint64_t{0} : 0;
+        after = (m.quotes | m.ends) >> 63;
+        quote_last = (m.quotes >> 63) != 0;
+    }
+}
+
+bool processor_runs_view_blocks() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    constexpr unsigned kPclmul = 1u << 1, kPopcnt = 1u << 23, kOsXsave = 1u << 27, kAvx = 1u << 28;
+    constexpr unsigned kNeeded = kPclmul | kPopcnt | kOsXsave | kAvx;
+    if ((ecx & kNeeded) != kNeeded) {
+        return false;
+    }
+    // The system saves the vector registers (XMM and YMM state) on switches.
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) != 6u) {
+        return false;
+    }
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    constexpr unsigned kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8;
+    return (ebx & (kBmi1 | kAvx2 | kBmi2)) == (kBmi1 | kAvx2 | kBmi2);
+}
+
+} // namespace
+#endif
+
+csv::ViewBlockReader csv::view_block_reader() {
+#if defined(CSV_HAVE_VIEW_BLOCKS)
+    if (processor_runs_view_blocks()) {
+        return read_row_in_blocks;
+    }
+#endif
+    return nullptr;
+}
