@@ -7,6 +7,7 @@
 #include "csv_internal.h"
 #include "reader_cases.h"
 #include "reference_reader.h"
+#include "row_view_storage.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -160,3 +161,116 @@ TEST(Backends, RandomInputsOfShortQuotedAndPlainFields) {
 }
 
 } // namespace
+
+// The view's block reader takes a row 64 bytes at a time: every piece it
+// treats apart (a closing quote before a field end, CR LF, a doubled quote,
+// a quote after data, a lone CR) at every offset around the first block's end
+// and the second's, in a row and in the one after it.
+TEST(Backends, PiecesAtEveryOffsetAroundABlockEnd) {
+    const std::vector<std::string> pieces = {
+        "\"a\",b", "\"a\"\r\n", "\r\n",  "\"\"\"\",", "ab\"c,d", "a\"\"b,c",  "\"a\"b\"c,d",
+        "x\ry",    "\"\r\n\"",  "\",\"", ",,,,",      "\"\",",   "\"a\"\"\"", "\"\"\r\n",
+    };
+    for (const std::string &piece : pieces) {
+        for (size_t offset = 50; offset < 140; ++offset) {
+            std::string input = std::string(offset / 3, 'x') + ",\"" +
+                                std::string(offset - offset / 3, 'y') + "\"," + piece + "\n";
+            input += input.substr(0, offset) + piece + "\r\nlast," + piece;
+            SCOPED_TRACE(offset);
+            expect_as_reference(input, ",");
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// Long inputs of the rows the block reader takes (quoted fields holding
+// delimiters, line feeds, CR LF and doubled quotes; empty fields; rows of more
+// than 64 fields and of many blocks), with now and then one it declines.
+TEST(Backends, RandomRowsOfManyBlocks) {
+    const std::vector<std::string> fields = {
+        "",
+        "a",
+        "12345",
+        "\"\"",
+        "\"x\"",
+        "\"a,b\"",
+        "\"line\nfeed\"",
+        "\"cr\r\nlf\"",
+        "\"say \"\"hi\"\"\"",
+        "\"\"\"\"",
+        std::string(70, 'p'),
+        "\"" + std::string(90, 'q') + "\"",
+    };
+    const std::vector<std::string> rare = {"a\"b", "\"a\"b", "x\ry", std::string(1, '\0')};
+    std::mt19937 random(20261223);
+    std::uniform_int_distribution<size_t> field(0, fields.size() - 1);
+    std::uniform_int_distribution<size_t> rare_field(0, rare.size() - 1);
+    std::uniform_int_distribution<int> count(1, 90);
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int round = 0; round < 60; ++round) {
+        std::string input;
+        for (int row = 0; row < 6; ++row) {
+            const int n = count(random);
+            for (int i = 0; i < n; ++i) {
+                input += i > 0 ? "," : "";
+                input += percent(random) < 2 ? rare[rare_field(random)] : fields[field(random)];
+            }
+            input += percent(random) < 30 ? "\r\n" : "\n";
+        }
+        expect_as_reference(input, ",");
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// Which rows the block reader takes, where the processor runs it; the rest
+// are the general reader's (the tests above compare the two).
+TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
+    const csv::ViewBlockReader read = csv::view_block_reader();
+    if (read == nullptr) {
+        GTEST_SKIP() << "the processor lacks what the block reader needs";
+    }
+    struct Case {
+        std::string row;  // what the block reader is given: the row...
+        std::string rest; // ...and more of the window
+        bool taken;
+        Row fields;
+    };
+    const std::string wide(100, 'w');
+    const std::vector<Case> cases = {
+        {"a,b\n", "c", true, {"a", "b"}},
+        {"\"a,b\",\"c\"\"d\",\"\"\r\n", "", true, {"a,b", "c\"d", ""}},
+        {"\"l\nf\",\"c\r\nr\"\n", "x\n", true, {"l\nf", "c\nr"}},
+        {"\"a\"b,c\n", "", true, {"a\"b", "c"}},
+        {wide + ",\"" + wide + "\"\n", "", true, {wide, wide}},
+        {"\n", "\n", true, {""}},
+        {"a,b", "", false, {}},           // no row end before the window's
+        {"ab\"c,d\n", "", false, {}},     // a quote after data
+        {"\"a\"b\"c,d\n", "", false, {}}, // the same after a closing quote
+        {"x\ry\n", "", false, {}},        // a CR not before a LF
+        {"\"open,\nrow", "", false, {}},  // quoted up to the window's end
+        {wide + "\r", "", false, {}},
+    };
+    csv::RowView view{};
+    ASSERT_TRUE(csv::start_view_row(view));
+    for (const Case &c : cases) {
+        const std::string input = c.row + c.rest;
+        const std::string shown = testing::PrintToString(input);
+        const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+        csv::ViewBlockRow row{};
+        ASSERT_EQ(read(view, p, p + input.size(), ',', row), c.taken) << shown;
+        if (c.taken) {
+            view.row.numFields = row.fields;
+            EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
+            EXPECT_EQ(row.next, p + c.row.size()) << shown;
+            // The fields lie one after the other, the last one's NUL ending what the row used.
+            const char *last = view.row.fields[row.fields - 1];
+            EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
+        }
+    }
+    free(view.row.fields);
+    free(view.bytes);
+}
