@@ -40,6 +40,7 @@ struct RowView {
     size_t bytes_used;            // bytes the last row took
     size_t *lengths;              // CsvParser_getRowViewLengths's array, made when asked for
     size_t length_room;           // entries allocated at lengths
+    bool lengths_ready;           // the row's lengths are at `lengths` already
     bool has_nul;                 // a field of the row holds a NUL byte (file mode)
     bool handed_out;              // the last read was CsvParser_getRowView and gave this row
     ViewBlockReader block_reader; // view_block_reader(), once chosen

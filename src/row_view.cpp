@@ -124,19 +124,17 @@ bool csv::grow_view_fields(RowView &view) {
     return true;
 }
 
-namespace {
-
-// The lengths of the view row's fields into view.lengths, grown to the
-// row's count; false when memory runs out.
-bool fill_lengths(RowView &view) {
-    const auto count = static_cast<size_t>(view.row.numFields);
-    // Grown to the row, and shrunk back after a huge row as the field array is.
+// Grown to the row, and shrunk back after a huge row as the field array is.
+bool csv::room_for_lengths(RowView &view, size_t count) {
     const bool too_small = view.length_room < count;
     if (too_small ||
         (view.length_room > csv::kShrinkFieldsAbove && count <= csv::kShrinkFieldsTo)) {
         size_t room = csv::kViewFirstFields;
         while (room < count) {
-            room *= 2; // count is an int, so this cannot overflow
+            if (room > SIZE_MAX / sizeof(size_t) / 2) {
+                return false;
+            }
+            room *= 2;
         }
         void *resized = realloc(view.lengths, room * sizeof(size_t));
         if (resized != nullptr) {
@@ -145,6 +143,22 @@ bool fill_lengths(RowView &view) {
         } else if (too_small) {
             return false;
         }
+    }
+    return true;
+}
+
+namespace {
+
+// The lengths of the view row's fields into view.lengths, grown to the
+// row's count; false when memory runs out. The block reader fills them as it
+// reads.
+bool fill_lengths(RowView &view) {
+    if (view.lengths_ready) {
+        return true;
+    }
+    const auto count = static_cast<size_t>(view.row.numFields);
+    if (!csv::room_for_lengths(view, count)) {
+        return false;
     }
     char *const *fields = view.row.fields;
     if (view.has_nul) {

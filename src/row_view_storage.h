@@ -32,6 +32,9 @@ bool grow_view_fields(RowView &view);
 // An empty row with a field array and a byte buffer; false when memory runs
 // out.
 bool start_view_row(RowView &view);
+// Room for `count` lengths at view.lengths, which is cut back after a huge
+// row; false when memory runs out.
+bool room_for_lengths(RowView &view, size_t count);
 
 inline constexpr size_t kViewFirstBytes = size_t{4} * 1024;
 inline constexpr size_t kViewFirstFields = 64;
@@ -167,6 +170,7 @@ class ViewRowBuilder {
         }
         view_.row.numFields = 0;
         view_.has_nul = false;
+        view_.lengths_ready = false;
         fields_ = view_.row.fields;
         room_ = view_.field_room;
         return true;

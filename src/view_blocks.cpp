@@ -149,10 +149,14 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
             !csv::grow_view_bytes(view, used, kBytesPerBlock)) {
             return false;
         }
-        if (view.field_room - started < kBlock + 1) {
+        if (view.field_room < started + kBlock + 1) {
             if (started > kMostFields || !csv::grow_view_fields(view)) {
                 return false;
             }
+        }
+        if (view.length_room < started + kBlock + 1 &&
+            !csv::room_for_lengths(view, started + kBlock + 1)) {
+            return false;
         }
         const auto left = static_cast<size_t>(end - block);
         const unsigned char *bytes = block;
@@ -198,11 +202,15 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
         char *const to = view.bytes + used;
         const size_t kept = pack(to, bytes, drop);
         char **const fields = view.row.fields;
+        size_t *const lengths = view.lengths;
+        char *field = fields[started - 1]; // where the field being read starts
         for (uint64_t ends = field_ends & upto; ends != 0; ends = _blsr_u64(ends)) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(ends));
             char *const nul = to + i - _mm_popcnt_u64(_bzhi_u64(drop, i));
             *nul = 0;
-            fields[started++] = nul + 1;
+            lengths[started - 1] = static_cast<size_t>(nul - field);
+            field = nul + 1;
+            fields[started++] = field;
         }
         if (row_end != 0) {
             if (started > kMostFields) {
@@ -212,6 +220,7 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
             row.fields = static_cast<int>(started - 1);
             row.used = static_cast<size_t>(fields[started - 1] - view.bytes);
             view.row.numFields = row.fields;
+            view.lengths_ready = true;
             return true;
         }
         used += kept;

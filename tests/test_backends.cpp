@@ -26,7 +26,8 @@ struct Trace {
     std::vector<long> positions;
 };
 
-// With `owned` false the rows are the parser's (the row view): not released.
+// With `owned` false the rows are the parser's (the row view): not released,
+// and their lengths are checked.
 template <class Read> Trace trace(CsvParser *parser, Read read, bool owned = true) {
     Trace t;
     for (int calls = 0; calls < 100000; ++calls) {
@@ -39,6 +40,11 @@ template <class Read> Trace trace(CsvParser *parser, Read read, bool owned = tru
         t.rows.push_back(fields_of(row));
         if (owned) {
             release(row);
+        } else {
+            const size_t *lengths = CsvParser_getRowViewLengths(parser);
+            for (int i = 0; i < row->numFields; ++i) {
+                EXPECT_EQ(lengths[i], strlen(row->fields[i])) << "field " << i;
+            }
         }
     }
     return t;
@@ -266,6 +272,9 @@ TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
             view.row.numFields = row.fields;
             EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
             EXPECT_EQ(row.next, p + c.row.size()) << shown;
+            for (int i = 0; i < row.fields; ++i) {
+                EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i])) << shown << " field " << i;
+            }
             // The fields lie one after the other, the last one's NUL ending what the row used.
             const char *last = view.row.fields[row.fields - 1];
             EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
@@ -273,4 +282,5 @@ TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
     }
     free(view.row.fields);
     free(view.bytes);
+    free(view.lengths);
 }
