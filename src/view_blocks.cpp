@@ -41,9 +41,10 @@ namespace {
 constexpr size_t kBlock = 64;
 
 // For each mask of bytes to drop from eight, the shuffle that packs the kept
-// ones to the front.
+// ones to the front: of the low eight of 16 bytes, and of the high eight.
 struct PackTable {
     unsigned char index[256][8];
+    unsigned char high_index[256][8];
 };
 
 constexpr PackTable make_pack_table() {
@@ -57,6 +58,11 @@ constexpr PackTable make_pack_table() {
         }
         while (kept < 8) {
             table.index[drop][kept++] = 0x80; // a zero byte
+        }
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned char index = table.index[drop][i];
+            table.high_index[drop][i] =
+                index == 0x80 ? index : static_cast<unsigned char>(index + 8);
         }
     }
     return table;
@@ -117,14 +123,20 @@ struct Masks {
         return kBlock;
     }
     char *const start = to;
-    for (unsigned group = 0; group < 8; ++group) {
-        const unsigned bits = static_cast<unsigned>(drop >> (8 * group)) & 0xFF;
+    // Sixteen bytes a step, one shuffle packing each half to its front.
+    for (unsigned pair = 0; pair < 4; ++pair, drop >>= 16) {
+        const unsigned low = static_cast<unsigned>(drop) & 0xFF;
+        const unsigned high = static_cast<unsigned>(drop >> 8) & 0xFF;
         const __m128i bytes =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + size_t{8} * group));
-        const __m128i order =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackTable.index[bits]));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_shuffle_epi8(bytes, order));
-        to += 8 - _mm_popcnt_u32(bits);
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + size_t{16} * pair));
+        const __m128i order = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackTable.index[low])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackTable.high_index[high])));
+        const __m128i packed = _mm_shuffle_epi8(bytes, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), packed);
+        to += 8 - _mm_popcnt_u32(low);
+        _mm_storeh_pd(reinterpret_cast<double *>(to), _mm_castsi128_pd(packed));
+        to += 8 - _mm_popcnt_u32(high);
     }
     return static_cast<size_t>(to - start);
 }
@@ -218,7 +230,7 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
             }
             row.next = block + __builtin_ctzll(row_end) + 1;
             row.fields = static_cast<int>(started - 1);
-            row.used = static_cast<size_t>(fields[started - 1] - view.bytes);
+            row.used = static_cast<size_t>(field - view.bytes);
             view.row.numFields = row.fields;
             view.lengths_ready = true;
             return true;
