@@ -45,6 +45,7 @@ struct RowView {
     bool handed_out;              // the last read was CsvParser_getRowView and gave this row
     ViewBlockReader block_reader; // view_block_reader(), once chosen
     bool block_reader_chosen;
+    bool long_rows; // the last row took more than kLongRow bytes of input
 };
 
 // The number of line feeds in [p, end), for the positions: the default

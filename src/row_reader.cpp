@@ -18,6 +18,9 @@
 //       quote run" must stop the scanner in each state it matters in;
 //   [ ] the fast paths in `RowReader::read`, which assume what `transition`
 //       does with a field that lies in one piece;
+//   [ ] the view's block reader, src/view_blocks.cpp, which reads whole rows
+//       from bit masks by the same rules and declines the bytes it does not
+//       model (a lone CR, NUL, a quote after data outside quotes);
 //   [ ] the positions: every entry into quotes is an OpenQuote, also on the
 //       fast paths (the opening quote, the doubled quote inside quotes); lines
 //       are counted in bulk by the inputs, so no rule counts them;
@@ -232,6 +235,10 @@ template <class Scanner, class Storage> class RowReader {
     // two against each other.
     static constexpr bool kReadsInBlocks =
         std::is_same_v<Storage, ViewRows> && !std::is_same_v<Scanner, csv::PortableScanner>;
+    // Long fields go faster through the bulk scanner than through the
+    // block reader, which looks at every byte's class: after a row of more
+    // input than this, the next row is read the general way.
+    static constexpr long long kLongRow = 2048;
     // The row from `in.p` on through the block reader; false when it declined
     // it, with nothing taken.
     template <class Input> bool read_in_blocks(Input &in, CsvRow *&result);
@@ -343,6 +350,9 @@ CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     }
     in.commit();
     block_.rows_finished++;
+    if constexpr (kReadsInBlocks) {
+        block_.view.long_rows = in.offset_of(in.p) - block_.row_start.byte > kLongRow;
+    }
     return row_.take();
 }
 
@@ -408,7 +418,7 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             state = step.next;
         }
     }
-    bool blocks_declined = false;
+    bool blocks_declined = block_.view.long_rows;
     for (;;) {
         if (in.p == in.end) {
             if (Input::kWindowMoves) {
