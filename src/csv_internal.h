@@ -60,6 +60,11 @@ using LineCounter = long long (*)(const unsigned char *p, const unsigned char *e
 LineCounter fastest_line_counter();
 LineCounter avx2_line_counter();
 
+// The processor runs AVX2 code (and the system saves its registers) and has
+// the CPUID feature bits `leaf1_ecx` (leaf 1, ECX) and `leaf7_ebx` (leaf 7,
+// EBX) too; false where the library is not built for x86-64 vectors.
+bool processor_runs_avx2_with(unsigned leaf1_ecx, unsigned leaf7_ebx);
+
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
 // by state the host never sees.

@@ -81,13 +81,18 @@ constexpr unsigned char kLastBytes[64] = {
     return count + sum_of(rest);
 }
 
-bool processor_runs_avx2() {
+} // namespace
+#endif
+
+bool csv::processor_runs_avx2_with(unsigned leaf1_ecx, unsigned leaf7_ebx) {
+#if defined(CSV_HAVE_AVX2_LINE_COUNT)
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
         return false;
     }
     constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
-    if ((ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) {
+    const unsigned needed = leaf1_ecx | kOsXsave | kAvx;
+    if ((ecx & needed) != needed) {
         return false;
     }
     // The system saves the vector registers (XMM and YMM state) on switches.
@@ -99,15 +104,18 @@ bool processor_runs_avx2() {
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
         return false;
     }
-    return (ebx & (1u << 5)) != 0;
-}
-
-} // namespace
+    constexpr unsigned kAvx2 = 1u << 5;
+    return (ebx & (leaf7_ebx | kAvx2)) == (leaf7_ebx | kAvx2);
+#else
+    (void)leaf1_ecx;
+    (void)leaf7_ebx;
+    return false;
 #endif
+}
 
 csv::LineCounter csv::avx2_line_counter() {
 #if defined(CSV_HAVE_AVX2_LINE_COUNT)
-    if (processor_runs_avx2()) {
+    if (processor_runs_avx2_with(0, 0)) {
         return line_feeds_avx2;
     }
 #endif

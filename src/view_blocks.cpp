@@ -31,7 +31,6 @@
 #endif
 
 #if defined(CSV_HAVE_VIEW_BLOCKS)
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace {
@@ -242,35 +241,14 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
     }
 }
 
-bool processor_runs_view_blocks() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    constexpr unsigned kPclmul = 1u << 1, kPopcnt = 1u << 23, kOsXsave = 1u << 27, kAvx = 1u << 28;
-    constexpr unsigned kNeeded = kPclmul | kPopcnt | kOsXsave | kAvx;
-    if ((ecx & kNeeded) != kNeeded) {
-        return false;
-    }
-    // The system saves the vector registers (XMM and YMM state) on switches.
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6u) != 6u) {
-        return false;
-    }
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    constexpr unsigned kBmi1 = 1u << 3, kAvx2 = 1u << 5, kBmi2 = 1u << 8;
-    return (ebx & (kBmi1 | kAvx2 | kBmi2)) == (kBmi1 | kAvx2 | kBmi2);
-}
-
 } // namespace
 #endif
 
 csv::ViewBlockReader csv::view_block_reader() {
 #if defined(CSV_HAVE_VIEW_BLOCKS)
-    if (processor_runs_view_blocks()) {
+    constexpr unsigned kPclmul = 1u << 1, kPopcnt = 1u << 23; // CPUID leaf 1, ECX
+    constexpr unsigned kBmi1 = 1u << 3, kBmi2 = 1u << 8;      // leaf 7, EBX
+    if (csv::processor_runs_avx2_with(kPclmul | kPopcnt, kBmi1 | kBmi2)) {
         return read_row_in_blocks;
     }
 #endif
