@@ -87,6 +87,14 @@ void shrink_after_a_small_row(RowView &view) {
         view.row.fields = static_cast<char **>(block);
         view.field_room = bytes / sizeof(char *);
     }
+    if (view.length_room > csv::kShrinkFieldsAbove &&
+        static_cast<size_t>(view.row.numFields) <= csv::kShrinkFieldsTo) {
+        size_t bytes = view.length_room * sizeof(size_t);
+        void *block = view.lengths;
+        shrink_block(&block, &bytes, csv::kShrinkFieldsTo * sizeof(size_t));
+        view.lengths = static_cast<size_t *>(block);
+        view.length_room = bytes / sizeof(size_t);
+    }
 }
 
 } // namespace
@@ -124,26 +132,23 @@ bool csv::grow_view_fields(RowView &view) {
     return true;
 }
 
-// Grown to the row, and shrunk back after a huge row as the field array is.
 bool csv::room_for_lengths(RowView &view, size_t count) {
-    const bool too_small = view.length_room < count;
-    if (too_small ||
-        (view.length_room > csv::kShrinkFieldsAbove && count <= csv::kShrinkFieldsTo)) {
-        size_t room = csv::kViewFirstFields;
-        while (room < count) {
-            if (room > SIZE_MAX / sizeof(size_t) / 2) {
-                return false;
-            }
-            room *= 2;
-        }
-        void *resized = realloc(view.lengths, room * sizeof(size_t));
-        if (resized != nullptr) {
-            view.lengths = static_cast<size_t *>(resized);
-            view.length_room = room;
-        } else if (too_small) {
+    if (view.length_room >= count) {
+        return true;
+    }
+    size_t room = csv::kViewFirstFields;
+    while (room < count) {
+        if (room > SIZE_MAX / sizeof(size_t) / 2) {
             return false;
         }
+        room *= 2;
     }
+    void *resized = realloc(view.lengths, room * sizeof(size_t));
+    if (resized == nullptr) {
+        return false;
+    }
+    view.lengths = static_cast<size_t *>(resized);
+    view.length_room = room;
     return true;
 }
 

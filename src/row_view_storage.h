@@ -8,8 +8,8 @@
 // is a multiple of 64, as the row API promises), the byte buffer from 4 KiB.
 // A huge row would keep its memory pinned to the parser, so a buffer grown
 // past kShrinkBytesAbove is shrunk back to kShrinkBytesTo, and a field array
-// past kShrinkFieldsAbove entries back to kShrinkFieldsTo, at the read after
-// a row that fitted the smaller size. A shrink that fails keeps the larger
+// past kShrinkFieldsAbove entries back to kShrinkFieldsTo (the lengths' array
+// too), at the read after a row that fitted the smaller size. A shrink that fails keeps the larger
 // block; nothing else depends on it.
 #pragma once
 
@@ -32,8 +32,8 @@ bool grow_view_fields(RowView &view);
 // An empty row with a field array and a byte buffer; false when memory runs
 // out.
 bool start_view_row(RowView &view);
-// Room for `count` lengths at view.lengths, which is cut back after a huge
-// row; false when memory runs out.
+// Room for `count` lengths at view.lengths (cut back after a huge row as the
+// field array is); false when memory runs out.
 bool room_for_lengths(RowView &view, size_t count);
 
 inline constexpr size_t kViewFirstBytes = size_t{4} * 1024;
@@ -163,7 +163,8 @@ class ViewRowBuilder {
     // runs out.
     bool start() {
         if (view_.row.fields == nullptr || view_.bytes == nullptr ||
-            view_.bytes_size > kShrinkBytesAbove || view_.field_room > kShrinkFieldsAbove) {
+            view_.bytes_size > kShrinkBytesAbove || view_.field_room > kShrinkFieldsAbove ||
+            view_.length_room > kShrinkFieldsAbove) {
             if (!start_view_row(view_)) {
                 return false;
             }

@@ -405,4 +405,23 @@ TEST(ViewGrowth, BuffersGrownByAHugeRowShrinkAfterASmallOne) {
     CsvParser_destroy(parser);
 }
 
+// The same when the huge row's lengths were filled as it was read (a first
+// row of many short fields): the lengths' array shrinks as well.
+TEST(ViewGrowth, TheLengthsOfAHugeRowShrinkAfterASmallOne) {
+    const std::string input = numbered_row(100000, false) + "\nsmall\nagain\n";
+    CsvParser *parser = CsvParser_new_from_string(input.c_str(), ",", 0);
+    const csv::RowView &view = csv::block_of(parser).view;
+    ASSERT_NE(CsvParser_getRowView(parser), nullptr);
+    ASSERT_NE(CsvParser_getRowViewLengths(parser), nullptr);
+    EXPECT_GE(view.length_room, size_t{100000});
+    // Not asked for the small row's lengths: the next row's are filled as it
+    // is read.
+    EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"small"}));
+    EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"again"}));
+    ASSERT_NE(CsvParser_getRowViewLengths(parser), nullptr);
+    EXPECT_LE(view.length_room, csv::kShrinkFieldsTo);
+    EXPECT_LE(view.field_room, csv::kShrinkFieldsTo);
+    CsvParser_destroy(parser);
+}
+
 } // namespace
