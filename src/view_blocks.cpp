@@ -182,10 +182,12 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
             valid = (uint64_t{1} << left) - 1;
         }
         Masks m = classify(bytes, delimiter);
-        m.quotes &= valid;
-        m.ends &= valid;
-        m.carriage_returns &= valid;
-        m.refused &= valid;
+        if (left < kBlock) {
+            m.quotes &= valid;
+            m.ends &= valid;
+            m.carriage_returns &= valid;
+            m.refused &= valid;
+        }
         const uint64_t quoted = prefix_xor(m.quotes) ^ inside; // after each byte
         const uint64_t quoted_before = (quoted << 1) | (inside & 1);
         const uint64_t opening = m.quotes & ~quoted_before;
@@ -195,10 +197,15 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
         const uint64_t upto = row_end != 0 ? _blsmsk_u64(row_end) : valid;
         // A CR before a LF (in this block or the next) is dropped, as every
         // CR is; one before a field end stands between it and a closing quote.
-        const uint64_t next_is_lf = left > kBlock && block[kBlock] == '\n' ? 1 : 0;
-        const uint64_t cr_lf = m.carriage_returns & ((m.line_feeds >> 1) | next_is_lf << 63);
-        const uint64_t cr_before_end = cr_lf & ~quoted; // the LF is outside quotes as the CR is
-        const uint64_t refused = m.refused | (m.carriage_returns & ~cr_lf);
+        uint64_t cr_lf = 0;
+        uint64_t cr_before_end = 0;
+        uint64_t refused = m.refused;
+        if (m.carriage_returns != 0) {
+            const uint64_t next_is_lf = left > kBlock && block[kBlock] == '\n' ? 1 : 0;
+            cr_lf = m.carriage_returns & ((m.line_feeds >> 1) | next_is_lf << 63);
+            cr_before_end = cr_lf & ~quoted; // the LF is outside quotes as the CR is
+            refused |= m.carriage_returns & ~cr_lf;
+        }
         if (((opening & ~after_end_or_quote) | refused) & upto) {
             return false; // a quote after data outside quotes, a lone CR or a NUL
         }
