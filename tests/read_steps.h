@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -73,6 +75,27 @@ inline const ReaderApi kLibraryApi = {CsvParser_getRow, CsvParser_setOptions,
                                       CsvParser_getRowPosition, CsvParser_getOpenQuotePosition,
                                       CsvParser_destroy};
 
+// CsvParser_getRowView, its row copied into an owned one, so that the view's
+// reads go through the checks of the owning calls (and their release).
+inline CsvRow *view_row_copied(CsvParser *parser) {
+    const CsvRow *view = CsvParser_getRowView(parser);
+    if (view == nullptr) {
+        return nullptr;
+    }
+    auto *row = static_cast<CsvRow *>(malloc(sizeof(CsvRow)));
+    const auto count = static_cast<size_t>(view->numFields);
+    row->numFields = view->numFields;
+    row->fields = static_cast<char **>(malloc(sizeof(char *) * (count + 1)));
+    for (size_t i = 0; i < count; ++i) {
+        row->fields[i] = strdup(view->fields[i]);
+    }
+    return row;
+}
+
+inline const ReaderApi kLibraryViewApi = {view_row_copied, CsvParser_setOptions,
+                                          CsvParser_getRowPosition, CsvParser_getOpenQuotePosition,
+                                          CsvParser_destroy};
+
 // How the input reaches the parser. Streams with a buffer of `bufferSize`
 // bytes are set up in memory before the first read.
 struct Source {
@@ -80,7 +103,15 @@ struct Source {
     bool library;
     bool fromString;
     size_t bufferSize; // file mode: 0 lets the parser open a real file
+    bool view = false; // the library read through CsvParser_getRowView
 };
+
+inline const ReaderApi &api_of(const Source &source) {
+    if (!source.library) {
+        return kReferenceApi;
+    }
+    return source.view ? kLibraryViewApi : kLibraryApi;
+}
 
 inline const std::vector<Source> &sources() {
     static const std::vector<Source> all = {
@@ -92,6 +123,9 @@ inline const std::vector<Source> &sources() {
         {"Stream1", true, false, 1},
         {"Stream3", true, false, 3},
         {"Stream8", true, false, 8},
+        {"StringView", true, true, 0, true},
+        {"FileView", true, false, 0, true},
+        {"Stream3View", true, false, 3, true},
     };
     return all;
 }
@@ -102,7 +136,7 @@ class SourcedParser {
   public:
     SourcedParser(const Source &source, const std::string &input, int hasHeader,
                   const char *delimiter = ",")
-        : api_(source.library ? kLibraryApi : kReferenceApi), file_(input), bytes_(input) {
+        : api_(api_of(source)), file_(input), bytes_(input) {
         if (source.fromString) {
             parser_ = CsvParser_new_from_string(input.c_str(), delimiter, hasHeader);
             return;

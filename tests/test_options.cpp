@@ -216,7 +216,7 @@ TEST_P(SetOptions, ReadsRefusedBeforeTheInputLeaveOptionsOpen) {
     const std::string missing = dir.dir() + "/later.csv";
     CsvParser *parser = source.fromString ? CsvParser_new_from_string("a", "\"", 0)
                                           : CsvParser_new(missing.c_str(), ",", 0);
-    const ReaderApi &api = source.library ? kLibraryApi : kReferenceApi;
+    const ReaderApi &api = api_of(source);
     EXPECT_EQ(api.read(parser), nullptr); // rejected delimiter, or no such file
     CsvPosition position = {-1, -1, -1};
     EXPECT_EQ(api.row_position(parser, &position), 0);

@@ -238,14 +238,18 @@ TEST(PositionsAfterReadError, RetriedRowsKeepTheirPositions) {
         const std::vector<ReadOutcome> clean = trace_reads(reference, kReferenceApi);
         reference_destroy(reference);
         for (size_t failAt = 0; failAt <= input.size(); ++failAt) {
-            for (bool seekable : {true, false}) {
+            for (const auto &[seekable, api] : {std::pair{true, &kLibraryApi},
+                                                {false, &kLibraryApi},
+                                                {true, &kLibraryViewApi},
+                                                {false, &kLibraryViewApi}}) {
                 SCOPED_TRACE("options " + std::to_string(options) + ", failing at byte " +
-                             std::to_string(failAt) + (seekable ? ", seekable" : ", not seekable"));
+                             std::to_string(failAt) + (seekable ? ", seekable" : ", not seekable") +
+                             (api == &kLibraryViewApi ? ", view" : ""));
                 FailingStream bytes{input, failAt, seekable};
                 CsvParser *parser = CsvParser_new("stream", ",", 0);
                 parser->inputFile = bytes.open();
                 ASSERT_EQ(CsvParser_setOptions(parser, options), 0);
-                std::vector<ReadOutcome> reads = trace_reads(parser, kLibraryApi);
+                std::vector<ReadOutcome> reads = trace_reads(parser, *api);
                 CsvParser_destroy(parser);
                 const auto failure = std::find_if(reads.begin(), reads.end(), read_error);
                 ASSERT_NE(failure, reads.end()) << "the failure was not met";
@@ -307,9 +311,16 @@ std::string mixed_rows_with_line_feeds(size_t rows) {
 TEST(PositionsOverALargeInput, EveryReadAgreesWithTheReference) {
     const std::string input = mixed_rows_with_line_feeds(4000);
     const std::vector<Source> libraries = {
-        {"String", true, true, 0},         {"File", true, false, 0},
-        {"Stream1", true, false, 1},       {"Stream100", true, false, 100},
-        {"Stream4096", true, false, 4096}, {"Stream65536", true, false, 65536},
+        {"String", true, true, 0},
+        {"File", true, false, 0},
+        {"Stream1", true, false, 1},
+        {"Stream100", true, false, 100},
+        {"Stream4096", true, false, 4096},
+        {"Stream65536", true, false, 65536},
+        {"StringView", true, true, 0, true},
+        {"FileView", true, false, 0, true},
+        {"Stream100View", true, false, 100, true},
+        {"Stream4096View", true, false, 4096, true},
     };
     for (unsigned options : {0u, unsigned{CSV_STRICT_FIELD_COUNT}}) {
         SourcedParser reference({"ReferenceString", false, true, 0}, input, 1);
@@ -321,7 +332,8 @@ TEST(PositionsOverALargeInput, EveryReadAgreesWithTheReference) {
             SCOPED_TRACE(std::string(source.name) + ", options " + std::to_string(options));
             SourcedParser parser(source, input, 1);
             ASSERT_EQ(CsvParser_setOptions(parser.get(), options), 0);
-            const std::vector<ReadOutcome> reads = trace_reads(parser.get(), kLibraryApi, 1000000);
+            const std::vector<ReadOutcome> reads =
+                trace_reads(parser.get(), api_of(source), 1000000);
             ASSERT_EQ(reads.size(), expected.size());
             for (size_t i = 0; i < reads.size(); ++i) {
                 ASSERT_EQ(reads[i], expected[i]) << "read " << i;
@@ -331,7 +343,7 @@ TEST(PositionsOverALargeInput, EveryReadAgreesWithTheReference) {
             SourcedParser seldom(source, input, 1);
             ASSERT_EQ(CsvParser_setOptions(seldom.get(), options), 0);
             for (size_t i = 0; i < expected.size(); ++i) {
-                CsvRow *row = CsvParser_getRow(seldom.get());
+                CsvRow *row = api_of(source).read(seldom.get());
                 if (i % 97 == 96 || row == nullptr) {
                     CsvPosition start = {-1, -1, -1};
                     const int hasStart = CsvParser_getRowPosition(seldom.get(), &start);
