@@ -171,9 +171,12 @@ enum class Scanner { Default, Sse2, Portable };
 // where SSE2 is not built.
 CsvRow *read_row_with(CsvParser *parser, Scanner scanner);
 
-// The same read into the parser's row view (block.view), which it returns;
-// CsvParser_getRowView reads with the default scanner.
+// The same read into the parser's row view (block.view), which it returns.
 CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
+
+// CsvParser_getRowView: the header first where there is one, then a row into
+// the view with the default scanner.
+CsvRow *read_view(CsvParser *parser);
 
 // The first byte in [p, end) that the row reader must look at one by one, or
 // end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',

@@ -20,7 +20,10 @@
 //       does with a field that lies in one piece;
 //   [ ] the view's block reader, src/view_blocks.cpp, which reads whole rows
 //       from bit masks by the same rules and declines the bytes it does not
-//       model (a lone CR, NUL, a quote after data outside quotes);
+//       model (a lone CR, NUL, a quote after data outside quotes); most view
+//       rows come through it before any reader is set up
+//       (`read_view_in_blocks`), so a rule beside `transition` that a whole
+//       row can meet must stop it there too (as the byte-order mark does);
 //   [ ] the positions: every entry into quotes is an OpenQuote, also on the
 //       fast paths (the opening quote, the doubled quote inside quotes); lines
 //       are counted in bulk by the inputs, so no rule counts them;
@@ -149,6 +152,85 @@ constexpr bool refuses_field_count(int count, int expected, unsigned options) {
 
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
+// ------------------------------------------------------- every read's books
+
+// Long fields go faster through the bulk scanner than through the view's
+// block reader, which looks at every byte's class: after a row of more input
+// than this, the next row is read the general way.
+constexpr long long kLongRow = 2048;
+
+// The view's rows go through the block reader where it runs and takes them;
+// the portable scanner's reads never do, so that tests can set the two
+// against each other.
+template <class Scanner, class Storage>
+constexpr bool kReadsInBlocks =
+    std::is_same_v<Storage, ViewRows> && !std::is_same_v<Scanner, csv::PortableScanner>;
+
+// A read begins: where its row starts.
+template <class Input> void begin_read(ParserBlock &block, const Input &in) {
+    block.open_at_end = false;
+    block.row_start = {in.offset_of(in.p), in.row_line(), block.rows_finished + 1};
+}
+
+// A complete row of `count` fields, read up to `in.p`: committed and
+// counted, unless CSV_STRICT_FIELD_COUNT refuses it (false, nothing changed).
+template <class Storage, class Input> bool accept_row(ParserBlock &block, Input &in, int count) {
+    const int expected = block.expected_fields == 0 ? count : block.expected_fields;
+    if (refuses_field_count(count, expected, block.options)) {
+        return false;
+    }
+    block.expected_fields = expected;
+    in.commit();
+    block.rows_finished++;
+    if constexpr (std::is_same_v<Storage, ViewRows>) {
+        block.view.long_rows = in.offset_of(in.p) - block.row_start.byte > kLongRow;
+    }
+    return true;
+}
+
+// The view's block reader for this parser, or null where it does not run:
+// not built, a processor without what it needs, a delimiter it does not
+// model.
+csv::ViewBlockReader block_reader_for(ParserBlock &block) {
+    csv::RowView &view = block.view;
+    if (!view.block_reader_chosen) {
+        view.block_reader = csv::view_block_reader();
+        view.block_reader_chosen = true;
+    }
+    const char delimiter = block.record.delimiter;
+    return delimiter == '"' || delimiter == '\n' || delimiter == '\r' ? nullptr : view.block_reader;
+}
+
+// A view row that the block reader takes whole from the window as a read
+// begins, with no general reader set up: most rows of most inputs. Null, with
+// nothing taken, where it declines the row or a rule beside it has a say (the
+// byte-order mark, a field count refused, the long rows); the general reader
+// then reads the row.
+template <class Input> CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
+    csv::RowView &view = block.view;
+    if (view.long_rows || ((block.options & CSV_SKIP_BOM) != 0 && in.offset_of(in.p) == 0)) {
+        return nullptr;
+    }
+    const csv::ViewBlockReader reader = block_reader_for(block);
+    if (reader == nullptr || !csv::begin_view_row(view)) {
+        return nullptr;
+    }
+    begin_read(block, in);
+    csv::ViewBlockRow taken;
+    const auto delimiter = static_cast<unsigned char>(block.record.delimiter);
+    if (!reader(view, in.p, in.end, delimiter, taken)) {
+        return nullptr;
+    }
+    const unsigned char *const start = in.p;
+    in.p = taken.next;
+    if (!accept_row<ViewRows>(block, in, taken.fields)) {
+        in.p = start;
+        return nullptr;
+    }
+    view.bytes_used = taken.used;
+    return &view.row;
+}
+
 // ------------------------------------------------------------ the reader
 
 enum class Failure { OutOfMemory, TooManyFields };
@@ -230,15 +312,6 @@ template <class Scanner, class Storage> class RowReader {
         }
         return position.line;
     }
-    // The view's rows go through the block reader where it runs and takes
-    // them; the portable scanner's reads never do, so that tests can set the
-    // two against each other.
-    static constexpr bool kReadsInBlocks =
-        std::is_same_v<Storage, ViewRows> && !std::is_same_v<Scanner, csv::PortableScanner>;
-    // Long fields go faster through the bulk scanner than through the
-    // block reader, which looks at every byte's class: after a row of more
-    // input than this, the next row is read the general way.
-    static constexpr long long kLongRow = 2048;
     // The row from `in.p` on through the block reader; false when it declined
     // it, with nothing taken.
     template <class Input> bool read_in_blocks(Input &in, CsvRow *&result);
@@ -296,14 +369,9 @@ RowReader<Scanner, Storage>::end_field(Input &in, State state, Action end, CsvRo
 template <class Scanner, class Storage>
 template <class Input>
 bool RowReader<Scanner, Storage>::read_in_blocks(Input &in, CsvRow *&result) {
-    csv::RowView &view = block_.view;
-    if (!view.block_reader_chosen) {
-        view.block_reader = csv::view_block_reader();
-        view.block_reader_chosen = true;
-    }
+    const csv::ViewBlockReader reader = block_reader_for(block_);
     csv::ViewBlockRow taken;
-    if (view.block_reader == nullptr || delimiter_ == '"' || delimiter_ == '\n' ||
-        delimiter_ == '\r' || !view.block_reader(view, in.p, in.end, delimiter_, taken)) {
+    if (reader == nullptr || !reader(block_.view, in.p, in.end, delimiter_, taken)) {
         row_.took(0); // the field array may have grown
         return false;
     }
@@ -339,19 +407,11 @@ template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     const int count = row_.count();
-    if (block_.expected_fields == 0) {
-        block_.expected_fields = count;
-    }
-    if (refuses_field_count(count, block_.expected_fields, block_.options)) {
+    if (!accept_row<Storage>(block_, in, count)) {
         char text[160];
         snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.row_start.row, count,
                  block_.expected_fields, line_of(in, block_.row_start));
         return refuse(in, text);
-    }
-    in.commit();
-    block_.rows_finished++;
-    if constexpr (kReadsInBlocks) {
-        block_.view.long_rows = in.offset_of(in.p) - block_.row_start.byte > kLongRow;
     }
     return row_.take();
 }
@@ -387,8 +447,7 @@ CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
 template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
-    block_.open_at_end = false;
-    block_.row_start = {in.offset_of(in.p), in.row_line(), block_.rows_finished + 1};
+    begin_read(block_, in);
     State state = State::StartOfField;
     if (!row_.start()) {
         return fail(in, Failure::OutOfMemory);
@@ -418,7 +477,9 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             state = step.next;
         }
     }
-    bool blocks_declined = block_.view.long_rows;
+    // The block reader had the window this read began with
+    // (read_view_in_blocks); a refill at the row's start gives it another.
+    bool blocks_may_take = false;
     for (;;) {
         if (in.p == in.end) {
             if (Input::kWindowMoves) {
@@ -431,15 +492,16 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 break;
             }
             scanner_.forget();
+            blocks_may_take = !block_.view.long_rows;
         }
-        if constexpr (kReadsInBlocks) {
-            if (!blocks_declined && row_.count() == 0 && field_.length() == 0 &&
+        if constexpr (kReadsInBlocks<Scanner, Storage>) {
+            if (blocks_may_take && row_.count() == 0 && field_.length() == 0 &&
                 state == State::StartOfField) {
                 if (read_in_blocks(in, result)) {
                     return result;
                 }
-                blocks_declined = true;
             }
+            blocks_may_take = false;
         }
         if (state == State::StartOfField && *in.p != '"' && field_.length() == 0) {
             // At the start of a field that is not quoted: the plain fields
@@ -654,8 +716,19 @@ bool open_input(ParserBlock &block) {
     return true;
 }
 
-// The checks before a row can be read, in the order they are reported.
-bool ready_to_read(ParserBlock &block) {
+// Every check before a row can be read passes, and the input is open.
+inline bool input_is_ready(const ParserBlock &block) {
+    const CsvParser &parser = block.record;
+    if (parser.delimiter == 0) {
+        return false;
+    }
+    return parser.fromString ? parser.sourceText != nullptr && block.text_length <= INT_MAX
+                             : parser.sourcePath != nullptr && parser.inputFile != nullptr;
+}
+
+// The checks before a row can be read, in the order they are reported, and
+// the file opened on the first read.
+[[gnu::noinline]] bool check_and_open_input(ParserBlock &block) {
     CsvParser *parser = &block.record;
     if (!parser->fromString && parser->sourcePath == nullptr) {
         return report(parser, CSV_ERROR_NULL_PATH);
@@ -675,7 +748,13 @@ bool ready_to_read(ParserBlock &block) {
     return true;
 }
 
-template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
+// Whether a row can be read: most reads ask only the first question.
+inline bool ready_to_read(ParserBlock &block) {
+    return input_is_ready(block) || check_and_open_input(block);
+}
+
+// The rest of the text, from where the last read ended.
+TextInput text_input_of(ParserBlock &block) {
     CsvParser *parser = &block.record;
     size_t position =
         parser->textPosition < 0 ? block.text_length : static_cast<size_t>(parser->textPosition);
@@ -683,7 +762,11 @@ template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block
         position = block.text_length;
     }
     const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
-    TextInput in{parser, base, base + position, base + block.text_length};
+    return TextInput{parser, base, base + position, base + block.text_length};
+}
+
+template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
+    TextInput in = text_input_of(block);
     RowReader<Scanner, Storage> reader(block);
     CsvRow *row = reader.read(in);
     in.account(block);
@@ -716,6 +799,27 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
     return row;
 }
 
+// A view row that the block reader takes whole from the window of an input
+// that is ready: without the general reader's set-up, and with nothing
+// changed when it declines.
+CsvRow *read_view_quickly(ParserBlock &block) {
+    if (block.record.fromString) {
+        TextInput in = text_input_of(block);
+        CsvRow *row = read_view_in_blocks(block, in);
+        in.account(block);
+        return row;
+    }
+    if (block.read_failed) {
+        return nullptr;
+    }
+    StreamInput in(block);
+    CsvRow *row = read_view_in_blocks(block, in);
+    if (row != nullptr) {
+        in.account();
+    }
+    return row;
+}
+
 // Aligned to a cache line, so that the place of its loops in the line (which
 // the branch predictors and the decoders feel) does not move with every change
 // of the code before it in the library.
@@ -730,6 +834,12 @@ template <class Scanner, class Storage = OwnedRows>
         return nullptr;
     }
     block.reading_started = true; // the options stay as they are from here on
+    if constexpr (kReadsInBlocks<Scanner, Storage>) {
+        if (CsvRow *row = read_view_quickly(block)) {
+            block.view.handed_out = true;
+            return row;
+        }
+    }
     CsvRow *row = parser->fromString ? read_text_row<Scanner, Storage>(block)
                                      : read_stream_row<Scanner, Storage>(block);
     if constexpr (std::is_same_v<Storage, ViewRows>) {
@@ -764,6 +874,10 @@ CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
 
 CsvRow *csv::read_view_with(CsvParser *parser, Scanner scanner) {
     return read_row_over<ViewRows>(parser, scanner);
+}
+
+CsvRow *csv::read_view(CsvParser *parser) {
+    return csv::header_is_read(parser) ? read_row<csv::DefaultScanner, ViewRows>(parser) : nullptr;
 }
 
 namespace {

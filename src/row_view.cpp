@@ -197,8 +197,7 @@ CSV_API const size_t *CsvParser_getRowViewLengths(CsvParser *parser) {
 
 CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser) {
     // The header as CsvParser_getRow reads it: an owned row, kept by the parser.
-    return csv::header_is_read(parser) ? csv::read_view_with(parser, csv::Scanner::Default)
-                                       : nullptr;
+    return csv::read_view(parser);
 }
 
 } // extern "C"

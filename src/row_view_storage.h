@@ -43,6 +43,22 @@ inline constexpr size_t kShrinkBytesTo = size_t{64} * 1024;
 inline constexpr size_t kShrinkFieldsAbove = size_t{64} * 1024;
 inline constexpr size_t kShrinkFieldsTo = 1024;
 
+// An empty row in the view with room for a field and its bytes, the buffers
+// cut back after a huge row; false when memory runs out.
+inline bool begin_view_row(RowView &view) {
+    if (view.row.fields == nullptr || view.bytes == nullptr ||
+        view.bytes_size > kShrinkBytesAbove || view.field_room > kShrinkFieldsAbove ||
+        view.length_room > kShrinkFieldsAbove) {
+        if (!start_view_row(view)) {
+            return false;
+        }
+    }
+    view.row.numFields = 0;
+    view.has_nul = false;
+    view.lengths_ready = false;
+    return true;
+}
+
 // The bytes of the field being built, appended to the row's byte buffer.
 class ViewField {
   public:
@@ -162,16 +178,9 @@ class ViewRowBuilder {
     // An empty row with room for a field and its bytes; false when memory
     // runs out.
     bool start() {
-        if (view_.row.fields == nullptr || view_.bytes == nullptr ||
-            view_.bytes_size > kShrinkBytesAbove || view_.field_room > kShrinkFieldsAbove ||
-            view_.length_room > kShrinkFieldsAbove) {
-            if (!start_view_row(view_)) {
-                return false;
-            }
+        if (!begin_view_row(view_)) {
+            return false;
         }
-        view_.row.numFields = 0;
-        view_.has_nul = false;
-        view_.lengths_ready = false;
         fields_ = view_.row.fields;
         room_ = view_.field_room;
         return true;
