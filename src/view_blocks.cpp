@@ -134,7 +134,7 @@ struct Masks {
         const __m128i packed = _mm_shuffle_epi8(bytes, order);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to), packed);
         to += 8 - _mm_popcnt_u32(low);
-        _mm_storeh_pd(reinterpret_cast<double *>(to), _mm_castsi128_pd(packed));
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(to), _mm_castsi128_ps(packed)); // unaligned
         to += 8 - _mm_popcnt_u32(high);
     }
     return static_cast<size_t>(to - start);
