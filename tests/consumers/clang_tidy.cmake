@@ -19,8 +19,11 @@ if(NOT known)
   message(FATAL_ERROR "${SOURCE} is not in ${BUILD_DIR}/compile_commands.json")
 endif()
 
+# The database may hold gcc's flags (a gcc build's), some of which clang does
+# not know.
 execute_process(
-  COMMAND ${CLANG_TIDY} --quiet -p ${BUILD_DIR} --warnings-as-errors=* ${SOURCE}
+  COMMAND ${CLANG_TIDY} --quiet -p ${BUILD_DIR} --extra-arg=-Wno-unknown-warning-option
+          --warnings-as-errors=* ${SOURCE}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result STREQUAL "0" OR output MATCHES "(warning|error):")
   message(FATAL_ERROR "clang-tidy ${SOURCE}: ${result}\n${output}\n${errors}")
