@@ -204,11 +204,13 @@ csv::ViewBlockReader block_reader_for(ParserBlock &block) {
 // A view row that the block reader takes whole from the window as a read
 // begins, with no general reader set up: most rows of most inputs. Null, with
 // nothing taken, where it declines the row or a rule beside it has a say (the
-// byte-order mark, a field count refused, the long rows); the general reader
-// then reads the row.
+// byte-order mark, a field count refused, the long rows) or the window is
+// empty (a stream read one getc at a time, or at the end of its buffer); the
+// general reader then reads the row.
 template <class Input> CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
     csv::RowView &view = block.view;
-    if (view.long_rows || ((block.options & CSV_SKIP_BOM) != 0 && in.offset_of(in.p) == 0)) {
+    if (in.p == in.end || view.long_rows ||
+        ((block.options & CSV_SKIP_BOM) != 0 && in.offset_of(in.p) == 0)) {
         return nullptr;
     }
     const csv::ViewBlockReader reader = block_reader_for(block);
