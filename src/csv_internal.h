@@ -38,9 +38,9 @@ struct RowView {
     char *bytes;                  // the field texts
     size_t bytes_size;            // bytes allocated at bytes
     size_t bytes_used;            // bytes the last row took
-    size_t *lengths;              // CsvParser_getRowViewLengths's array, made when asked for
+    size_t *lengths;              // CsvParser_getRowViewLengths's array: the block reader's...
     size_t length_room;           // entries allocated at lengths
-    bool lengths_ready;           // the row's lengths are at `lengths` already
+    bool lengths_ready;           // ...when it read the row, else filled when asked for
     bool has_nul;                 // a field of the row holds a NUL byte (file mode)
     bool handed_out;              // the last read was CsvParser_getRowView and gave this row
     ViewBlockReader block_reader; // view_block_reader(), once chosen

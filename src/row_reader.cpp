@@ -314,9 +314,6 @@ template <class Scanner, class Storage> class RowReader {
         }
         return position.line;
     }
-    // The row from `in.p` on through the block reader; false when it declined
-    // it, with nothing taken.
-    template <class Input> bool read_in_blocks(Input &in, CsvRow *&result);
     template <class Input> bool finish_field(Input &in, Action end, CsvRow *&result);
     template <class Input> bool end_field(Input &in, State state, Action end, CsvRow *&result);
     template <class Input> CsvRow *complete_row(Input &in);
@@ -366,22 +363,6 @@ RowReader<Scanner, Storage>::end_field(Input &in, State state, Action end, CsvRo
     }
     row_.add(text);
     return finish_field(in, end, result);
-}
-
-template <class Scanner, class Storage>
-template <class Input>
-bool RowReader<Scanner, Storage>::read_in_blocks(Input &in, CsvRow *&result) {
-    const csv::ViewBlockReader reader = block_reader_for(block_);
-    csv::ViewBlockRow taken;
-    if (reader == nullptr || !reader(block_.view, in.p, in.end, delimiter_, taken)) {
-        row_.took(0); // the field array may have grown
-        return false;
-    }
-    in.p = taken.next;
-    field_.took(taken.used);
-    row_.took(taken.fields);
-    result = complete_row(in);
-    return true;
 }
 
 // CSV_SKIP_BOM, at the very start of the input: takes the bytes of the mark
@@ -479,9 +460,6 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             state = step.next;
         }
     }
-    // The block reader had the window this read began with
-    // (read_view_in_blocks); a refill at the row's start gives it another.
-    bool blocks_may_take = false;
     for (;;) {
         if (in.p == in.end) {
             if (Input::kWindowMoves) {
@@ -494,16 +472,6 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
                 break;
             }
             scanner_.forget();
-            blocks_may_take = !block_.view.long_rows;
-        }
-        if constexpr (kReadsInBlocks<Scanner, Storage>) {
-            if (blocks_may_take && row_.count() == 0 && field_.length() == 0 &&
-                state == State::StartOfField) {
-                if (read_in_blocks(in, result)) {
-                    return result;
-                }
-            }
-            blocks_may_take = false;
         }
         if (state == State::StartOfField && *in.p != '"' && field_.length() == 0) {
             // At the start of a field that is not quoted: the plain fields
@@ -808,7 +776,9 @@ CsvRow *read_view_quickly(ParserBlock &block) {
     if (block.record.fromString) {
         TextInput in = text_input_of(block);
         CsvRow *row = read_view_in_blocks(block, in);
-        in.account(block);
+        if (row != nullptr) {
+            in.account(block);
+        }
         return row;
     }
     if (block.read_failed) {

@@ -73,28 +73,26 @@ bool csv::grow_view_bytes(RowView &view, size_t used, size_t n) {
 
 namespace {
 
+// A per-field array of `*room` entries cut back to kShrinkFieldsTo, after a
+// huge row, once a row of no more than that many fields has been read.
+template <class T> void shrink_per_field(T **array, size_t *room, int fields) {
+    if (*room > csv::kShrinkFieldsAbove && static_cast<size_t>(fields) <= csv::kShrinkFieldsTo) {
+        size_t bytes = *room * sizeof(T);
+        void *block = *array;
+        shrink_block(&block, &bytes, csv::kShrinkFieldsTo * sizeof(T));
+        *array = static_cast<T *>(block);
+        *room = bytes / sizeof(T);
+    }
+}
+
 void shrink_after_a_small_row(RowView &view) {
     if (view.bytes_size > csv::kShrinkBytesAbove && view.bytes_used <= csv::kShrinkBytesTo) {
         void *block = view.bytes;
         shrink_block(&block, &view.bytes_size, csv::kShrinkBytesTo);
         view.bytes = static_cast<char *>(block);
     }
-    if (view.field_room > csv::kShrinkFieldsAbove &&
-        static_cast<size_t>(view.row.numFields) <= csv::kShrinkFieldsTo) {
-        size_t bytes = view.field_room * sizeof(char *);
-        void *block = view.row.fields;
-        shrink_block(&block, &bytes, csv::kShrinkFieldsTo * sizeof(char *));
-        view.row.fields = static_cast<char **>(block);
-        view.field_room = bytes / sizeof(char *);
-    }
-    if (view.length_room > csv::kShrinkFieldsAbove &&
-        static_cast<size_t>(view.row.numFields) <= csv::kShrinkFieldsTo) {
-        size_t bytes = view.length_room * sizeof(size_t);
-        void *block = view.lengths;
-        shrink_block(&block, &bytes, csv::kShrinkFieldsTo * sizeof(size_t));
-        view.lengths = static_cast<size_t *>(block);
-        view.length_room = bytes / sizeof(size_t);
-    }
+    shrink_per_field(&view.row.fields, &view.field_room, view.row.numFields);
+    shrink_per_field(&view.lengths, &view.length_room, view.row.numFields);
 }
 
 } // namespace
@@ -136,19 +134,14 @@ bool csv::room_for_lengths(RowView &view, size_t count) {
     if (view.length_room >= count) {
         return true;
     }
-    size_t room = csv::kViewFirstFields;
-    while (room < count) {
-        if (room > SIZE_MAX / sizeof(size_t) / 2) {
-            return false;
-        }
-        room *= 2;
-    }
-    void *resized = realloc(view.lengths, room * sizeof(size_t));
-    if (resized == nullptr) {
+    size_t bytes = view.length_room * sizeof(size_t);
+    void *block = view.lengths;
+    if (count > SIZE_MAX / sizeof(size_t) || !grow_block(&block, &bytes, count * sizeof(size_t),
+                                                         csv::kViewFirstFields * sizeof(size_t))) {
         return false;
     }
-    view.lengths = static_cast<size_t *>(resized);
-    view.length_room = room;
+    view.lengths = static_cast<size_t *>(block);
+    view.length_room = bytes / sizeof(size_t);
     return true;
 }
 

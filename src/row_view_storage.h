@@ -1,16 +1,16 @@
 // Where the row reader builds the parser's row view (CsvParser_getRowView):
 // every field text of the row, NUL-terminated, one after the other in the
 // parser's byte buffer (each field starts right after the NUL of the one
-// before, which gives the lengths), and the field pointers in its field array. Nothing is
-// allocated while a row fits what earlier rows needed.
+// before, which gives the lengths), and the field pointers in its field
+// array. Nothing is allocated while a row fits what earlier rows needed.
 //
 // Sizes: both grow by doubling, the field array from 64 entries (so its room
 // is a multiple of 64, as the row API promises), the byte buffer from 4 KiB.
 // A huge row would keep its memory pinned to the parser, so a buffer grown
 // past kShrinkBytesAbove is shrunk back to kShrinkBytesTo, and a field array
 // past kShrinkFieldsAbove entries back to kShrinkFieldsTo (the lengths' array
-// too), at the read after a row that fitted the smaller size. A shrink that fails keeps the larger
-// block; nothing else depends on it.
+// too), at the read after a row that fitted the smaller size. A shrink that
+// fails keeps the larger block; nothing else depends on it.
 #pragma once
 
 #include "csv_internal.h"
@@ -68,9 +68,6 @@ class ViewField {
     ViewField &operator=(const ViewField &) = delete;
 
     size_t length() const { return used_ - start_; }
-
-    // The block reader filled the buffer's first `used` bytes with the row.
-    void took(size_t used) { start_ = used_ = used; }
 
     // Stores `n` bytes; false when the buffer cannot grow.
     bool store(const unsigned char *bytes, size_t n) {
@@ -187,15 +184,6 @@ class ViewRowBuilder {
     }
 
     int count() const { return count_; }
-
-    // The block reader filled the record with a row of `count` fields, and
-    // may have grown the field array.
-    void took(int count) {
-        fields_ = view_.row.fields;
-        room_ = view_.field_room;
-        count_ = count;
-        view_.row.numFields = count;
-    }
 
     // The count goes to the record at once: a growing byte buffer moves the
     // fields added so far.

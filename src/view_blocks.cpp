@@ -140,7 +140,9 @@ struct Masks {
     return static_cast<size_t>(to - start);
 }
 
-[[gnu::target(CSV_BLOCK_TARGET)]] bool
+// Aligned to a cache line, as the row reader is, so that where its loops
+// fall does not move with every change of the code before it.
+[[gnu::target(CSV_BLOCK_TARGET), gnu::aligned(64)]] bool
 read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned char *end,
                    unsigned char delimiter, csv::ViewBlockRow &row) {
     // Room per block: its bytes, the packing's overrun, and the NUL.
