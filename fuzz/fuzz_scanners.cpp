@@ -1,4 +1,5 @@
-// The row reader over each bulk scanner (SSE2 and portable), building owned
+// The row reader over each bulk scanner (SSE2, portable, and the step
+// reader that takes every byte through the rules), building owned
 // rows and the row view, against the literal reference reader, in one process:
 // string mode, then file mode over streams with a fuzzed buffer size, with
 // options for a part of the runs. Rows, error text, position and the row and
@@ -16,12 +17,12 @@ namespace {
 
 const size_t kBufferSizes[16] = {0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65, 0};
 
-enum Reader { Sse2, Portable, Sse2View, PortableView, Reference, kReaders };
-const char *const kNames[kReaders] = {"sse2", "portable", "sse2 view", "portable view",
-                                      "reference"};
+enum Reader { Sse2, Portable, Step, Sse2View, PortableView, StepView, Reference, kReaders };
+const char *const kNames[kReaders] = {"sse2",          "portable",  "step",     "sse2 view",
+                                      "portable view", "step view", "reference"};
 
 bool is_view(int reader) {
-    return reader == Sse2View || reader == PortableView;
+    return reader == Sse2View || reader == PortableView || reader == StepView;
 }
 
 CsvRow *read(Reader reader, CsvParser *parser) {
@@ -30,10 +31,14 @@ CsvRow *read(Reader reader, CsvParser *parser) {
         return csv::read_row_with(parser, csv::Scanner::Sse2);
     case Portable:
         return csv::read_row_with(parser, csv::Scanner::Portable);
+    case Step:
+        return csv::read_row_with(parser, csv::Scanner::Step);
     case Sse2View:
         return csv::read_view_with(parser, csv::Scanner::Sse2);
     case PortableView:
         return csv::read_view_with(parser, csv::Scanner::Portable);
+    case StepView:
+        return csv::read_view_with(parser, csv::Scanner::Step);
     default:
         return reference_read_row(parser);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "rules.h"
 
 #include <cstddef>
 #include <cstring>
@@ -101,7 +102,22 @@ struct ParserBlock {
     CsvPosition row_start;    // where the last read's row began (line 0: not yet counted)
     bool open_at_end;         // the last read met the end inside quotes...
     CsvPosition open_quote;   // ...opened by this quote (line 0: not yet counted)
+    // The classes of the bytes for the delimiter they were built for (0:
+    // not yet built); see byte_classes_of.
+    char classes_delimiter;
+    rules::ByteClasses byte_classes;
 };
+
+// The parser's byte classes, built once from its delimiter (again only if a
+// host changed the record's delimiter, which it must not).
+inline const rules::ByteClasses &byte_classes_of(ParserBlock &block) {
+    if (block.classes_delimiter != block.record.delimiter) {
+        block.byte_classes =
+            rules::byte_classes_for(static_cast<unsigned char>(block.record.delimiter));
+        block.classes_delimiter = block.record.delimiter;
+    }
+    return block.byte_classes;
+}
 
 inline LineCounter line_counter_of(ParserBlock &block) {
     if (block.line_counter == nullptr) {
@@ -163,7 +179,9 @@ void set_error_with_reason(CsvParser *parser, const char *format, int error);
 // Which bulk scanner a read runs on. Both are built where SSE2 is available;
 // the exported functions use the default one (CSV_PORTABLE_SCANNER makes that
 // the portable one).
-enum class Scanner { Default, Sse2, Portable };
+// Scanner::Step is the step reader (scanner_step.h): every byte through the
+// rules, no fast path.
+enum class Scanner { Default, Sse2, Portable, Step };
 
 // _CsvParser_getRow over the given scanner, for tests and fuzz targets that
 // compare the scanners in one process (they compile the library's sources in,

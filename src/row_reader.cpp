@@ -34,7 +34,9 @@
 #include "field_storage.h"
 #include "reader_input.h"
 #include "row_view_storage.h"
+#include "rules.h"
 #include "scanner_sse2.h"
+#include "scanner_step.h"
 
 #include <cerrno>
 #include <climits>
@@ -52,105 +54,7 @@ using csv::ViewRows;
 
 namespace {
 
-// ------------------------------------------------------------ the rules
-
-// Where the reader stands in the field being read. Ordered: the states outside
-// quotes come first, and the ones whose last byte was a quote lie together.
-enum class State : uint8_t {
-    StartOfField,       // nothing of the field read yet
-    InField,            // outside quotes, after a byte that is not a quote
-    QuoteInField,       // outside quotes, after a stored quote (a lone one
-                        // closed the quoted section)
-    AfterOpeningQuote,  // inside quotes, after the field's opening quote
-    QuoteInQuotedField, // inside quotes, after a doubled quote
-    InQuotedField,      // inside quotes, after a byte that is not a quote
-};
-
-constexpr bool is_quoted(State state) {
-    return state >= State::AfterOpeningQuote;
-}
-
-// True when the last byte handled was a quote; such a quote just before a
-// terminator is not part of the field's text.
-constexpr bool after_quote(State state) {
-    return state >= State::QuoteInField && state <= State::QuoteInQuotedField;
-}
-
-enum class ByteClass : uint8_t { Ordinary, Delimiter, LineFeed, Quote, CarriageReturn, Nul };
-
-enum class Action : uint8_t {
-    Store,     // the byte is data
-    StoreNul,  // a NUL byte of a file: data, but the field's text ends there
-    Discard,   // the byte changes the state only
-    OpenQuote, // as Discard; the byte opens a quoted section (for the positions)
-    EndField,  // the field is complete; another follows in this row
-    EndRow,    // the field and the row are complete
-};
-
-struct Step {
-    State next;
-    Action action;
-};
-
-// The state after a run of bytes that the scanner passed over: data that ends
-// any run of quotes.
-constexpr State after_run(State state) {
-    return is_quoted(state) ? State::InQuotedField : State::InField;
-}
-
-constexpr Step transition(State state, ByteClass byte) {
-    switch (byte) {
-    case ByteClass::CarriageReturn:
-        // Never reaches a field, inside quotes or outside, and changes nothing:
-        // quotes around it still count as a pair.
-        return {state, Action::Discard};
-    case ByteClass::Quote:
-        switch (state) {
-        case State::StartOfField:
-            return {State::AfterOpeningQuote, Action::OpenQuote}; // the opening quote
-        case State::QuoteInField:
-            // The second quote of a pair stands for the first, which is stored
-            // already, and reopens the quoted section.
-            return {State::QuoteInQuotedField, Action::OpenQuote};
-        default:
-            // Any other quote is stored and closes the quoted section, also
-            // one that is not the first byte of the field.
-            return {State::QuoteInField, Action::Store};
-        }
-    case ByteClass::Delimiter:
-    case ByteClass::LineFeed:
-        if (is_quoted(state)) {
-            return {State::InQuotedField, Action::Store};
-        }
-        return {State::StartOfField,
-                byte == ByteClass::LineFeed ? Action::EndRow : Action::EndField};
-    case ByteClass::Nul:
-        return {after_run(state), Action::StoreNul};
-    case ByteClass::Ordinary:
-        break;
-    }
-    return {after_run(state), Action::Store};
-}
-
-// What the end of the input does to the row being read. Without options it
-// ends the row, whatever the quoting, or, when nothing of a row was read,
-// there is no row.
-enum class AtEnd : uint8_t { NoRow, EndRow, RefuseOpenQuote };
-
-constexpr AtEnd at_end_of_input(State state, bool nothing_read, unsigned options) {
-    if (is_quoted(state) && (options & CSV_STRICT_QUOTES) != 0) {
-        return AtEnd::RefuseOpenQuote;
-    }
-    return nothing_read ? AtEnd::NoRow : AtEnd::EndRow;
-}
-
-// CSV_STRICT_FIELD_COUNT: a complete row whose count differs from the first
-// row's (0 while no row is complete) is refused.
-constexpr bool refuses_field_count(int count, int expected, unsigned options) {
-    return (options & CSV_STRICT_FIELD_COUNT) != 0 && expected != 0 && count != expected;
-}
-
-constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+using namespace csv::rules;
 
 // ------------------------------------------------------- every read's books
 
@@ -163,8 +67,8 @@ constexpr long long kLongRow = 2048;
 // the portable scanner's reads never do, so that tests can set the two
 // against each other.
 template <class Scanner, class Storage>
-constexpr bool kReadsInBlocks =
-    std::is_same_v<Storage, ViewRows> && !std::is_same_v<Scanner, csv::PortableScanner>;
+constexpr bool kReadsInBlocks = std::is_same_v<Storage, ViewRows> &&Scanner::kSkipsRuns &&
+                                !std::is_same_v<Scanner, csv::PortableScanner>;
 
 // A read begins: where its row starts.
 template <class Input> void begin_read(ParserBlock &block, const Input &in) {
@@ -243,27 +147,28 @@ template <class Scanner, class Storage> class RowReader {
   public:
     explicit RowReader(ParserBlock &block)
         : block_(block), field_(block), row_(block),
-          delimiter_(static_cast<unsigned char>(block.record.delimiter)), scanner_(delimiter_) {}
+          delimiter_(static_cast<unsigned char>(block.record.delimiter)),
+          classes_(csv::byte_classes_of(block)), scanner_(delimiter_) {}
 
     // One row, or null with the error text set.
     template <class Input> CsvRow *read(Input &in);
 
   private:
-    ByteClass class_of(unsigned char c) const {
-        if (c == delimiter_) {
-            return ByteClass::Delimiter;
-        }
-        switch (c) {
-        case '\n':
-            return ByteClass::LineFeed;
-        case '"':
-            return ByteClass::Quote;
-        case '\r':
-            return ByteClass::CarriageReturn;
-        case 0:
-            return ByteClass::Nul;
+    ByteClass class_of(unsigned char c) const { return classes_[c]; }
+
+    // What a step that keeps the reader in the field does with its byte;
+    // false when memory runs out.
+    bool act_within_field(Action action, const unsigned char *byte) {
+        switch (action) {
+        case Action::Store:
+            return field_.store(byte, 1);
+        case Action::StoreNul:
+            return field_.store_nul(byte);
+        case Action::OpenQuote:
+            opens_quotes(byte);
+            return true;
         default:
-            return ByteClass::Ordinary;
+            return true;
         }
     }
 
@@ -324,6 +229,7 @@ template <class Scanner, class Storage> class RowReader {
     typename Storage::Field field_;
     typename Storage::Row row_;
     const unsigned char delimiter_;
+    const ByteClasses &classes_;
     Scanner scanner_;
     const unsigned char *open_quote_at_ = nullptr; // the last opening quote, not yet noted
 };
@@ -473,119 +379,127 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
             }
             scanner_.forget();
         }
-        if (state == State::StartOfField && *in.p != '"' && field_.length() == 0) {
-            // At the start of a field that is not quoted: the plain fields
-            // that end in the window, one after another, as the steps take
-            // them (Store..., a CR before the line feed discarded, then
-            // EndField or EndRow), with the position in a register. Whatever
-            // else comes (a quote, another CR, NUL, the window's end) is left
-            // to the steps below, at the start of its field.
-            const unsigned char *p = in.p;
-            const unsigned char *const end = in.end;
-            for (;;) {
-                const unsigned char *stop = scanner_.unquoted(p, end);
-                const unsigned char *terminator = terminator_at(stop, end);
-                if (terminator == nullptr) {
-                    break;
+        if constexpr (Scanner::kSkipsRuns) {
+            if (fast::kFieldEnds && state == State::StartOfField && *in.p != '"' &&
+                field_.length() == 0) {
+                // At the start of a field that is not quoted: the plain fields
+                // that end in the window, one after another, as the steps take
+                // them (Store..., a CR before the line feed discarded, then
+                // EndField or EndRow), with the position in a register. Whatever
+                // else comes (a quote, another CR, NUL, the window's end) is left
+                // to the steps below, at the start of its field.
+                const unsigned char *p = in.p;
+                const unsigned char *const end = in.end;
+                for (;;) {
+                    const unsigned char *stop = scanner_.unquoted(p, end);
+                    const unsigned char *terminator = terminator_at(stop, end);
+                    if (terminator == nullptr) {
+                        break;
+                    }
+                    char *text = field_.copy_of_run(p, static_cast<size_t>(stop - p),
+                                                    static_cast<size_t>(end - p));
+                    if (text == nullptr) {
+                        in.p = p;
+                        return fail(in, Failure::OutOfMemory);
+                    }
+                    row_.add(text);
+                    in.p = terminator + 1;
+                    if (finish_field(in, *terminator == '\n' ? Action::EndRow : Action::EndField,
+                                     result)) {
+                        return result;
+                    }
+                    p = terminator + 1;
+                    if (p == end || *p == '"') {
+                        break;
+                    }
                 }
-                char *text = field_.copy_of_run(p, static_cast<size_t>(stop - p),
-                                                static_cast<size_t>(end - p));
+                in.p = p;
+                if (in.p == in.end) {
+                    continue;
+                }
+            }
+            if (within_field(fast::kOpeningQuote) && state == State::StartOfField && *in.p == '"') {
+                // At the start of a field, on its opening quote: its step,
+                // taken before the scan so that a short quoted field costs one
+                // scan, as a plain one.
+                if (!act_within_field(fast::kOpeningQuote.action, in.p++)) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                state = fast::kOpeningQuote.next;
+                if (in.p == in.end) {
+                    continue;
+                }
+            } else if (within_field(fast::kSecondQuote) && state == State::QuoteInField &&
+                       *in.p == '"') {
+                // The second quote of a pair, taken at once, as the opening
+                // quote is.
+                if (!act_within_field(fast::kSecondQuote.action, in.p++)) {
+                    return fail(in, Failure::OutOfMemory);
+                }
+                state = fast::kSecondQuote.next;
+                if (in.p == in.end) {
+                    continue;
+                }
+            }
+
+            // Scan.
+            const unsigned char *stop = scan(state, in);
+            const unsigned char *end_of_field = nullptr;
+            if (fast::kFieldEnds && state == State::StartOfField) {
+                end_of_field = terminator_at(stop, in.end);
+            } else if (is_quoted(state) && stop != in.end && *stop == '"') {
+                if (fast::kFieldEnds && fast::kClosingQuotes) {
+                    end_of_field = terminator_at(stop + 1, in.end);
+                }
+                if (fast::kDoubledQuotes && end_of_field == nullptr && in.end - stop >= 2 &&
+                    stop[1] == '"') {
+                    // Inside quotes, a doubled quote: the run and one quote are
+                    // data and the second quote reopens the section.
+                    if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
+                        return fail(in, Failure::OutOfMemory);
+                    }
+                    opens_quotes(stop + 1);
+                    in.p = stop + 2;
+                    state = fast::kQuoteAfterQuote.next;
+                    continue;
+                }
+            }
+            if (end_of_field != nullptr) {
+                // The scanner stopped on a terminator outside quotes, or inside
+                // quotes on a quote right before one (stored, then dropped as the
+                // byte before the terminator). A field that lies in one piece, at
+                // the start of a field or after its opening quote, is copied once.
+                char *text;
+                const size_t n = static_cast<size_t>(stop - in.p);
+                if (field_.length() == 0) {
+                    text = field_.copy_of_run(in.p, n, static_cast<size_t>(in.end - in.p));
+                } else {
+                    if (n > 0 && !field_.store(in.p, n)) {
+                        return fail(in, Failure::OutOfMemory);
+                    }
+                    text = field_.take_text(false);
+                }
                 if (text == nullptr) {
-                    in.p = p;
                     return fail(in, Failure::OutOfMemory);
                 }
                 row_.add(text);
-                in.p = terminator + 1;
-                if (finish_field(in, *terminator == '\n' ? Action::EndRow : Action::EndField,
+                in.p = end_of_field + 1;
+                state = State::StartOfField;
+                if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
                                  result)) {
                     return result;
                 }
-                p = terminator + 1;
-                if (p == end || *p == '"') {
-                    break;
-                }
-            }
-            in.p = p;
-            if (in.p == in.end) {
                 continue;
             }
-        }
-        if (state == State::StartOfField && *in.p == '"') {
-            // At the start of a field, on its opening quote: the step
-            // (StartOfField, Quote) -> AfterOpeningQuote, taken before the
-            // scan so that a short quoted field costs one scan, as a plain one.
-            opens_quotes(in.p);
-            in.p++;
-            state = State::AfterOpeningQuote;
-            if (in.p == in.end) {
-                continue;
-            }
-        } else if (state == State::QuoteInField && *in.p == '"') {
-            // The second quote of a pair: the step (QuoteInField, Quote) ->
-            // QuoteInQuotedField, taken at once, as the opening quote is.
-            opens_quotes(in.p);
-            in.p++;
-            state = State::QuoteInQuotedField;
-            if (in.p == in.end) {
-                continue;
-            }
-        }
-
-        // Scan.
-        const unsigned char *stop = scan(state, in);
-        const unsigned char *end_of_field = nullptr;
-        if (state == State::StartOfField) {
-            end_of_field = terminator_at(stop, in.end);
-        } else if (is_quoted(state) && stop != in.end && *stop == '"') {
-            end_of_field = terminator_at(stop + 1, in.end);
-            if (end_of_field == nullptr && in.end - stop >= 2 && stop[1] == '"') {
-                // Inside quotes, a doubled quote: the run and one quote are
-                // data and the field stays quoted, as the steps (Quote: Store,
-                // QuoteInField; Quote: Discard, QuoteInQuotedField) give.
-                if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
+            if (stop != in.p) {
+                if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
                     return fail(in, Failure::OutOfMemory);
                 }
-                opens_quotes(stop + 1); // the second quote reopens the section
-                in.p = stop + 2;
-                state = State::QuoteInQuotedField;
-                continue;
-            }
-        }
-        if (end_of_field != nullptr) {
-            // The scanner stopped on a terminator outside quotes, or inside
-            // quotes on a quote right before one (stored, then dropped as the
-            // byte before the terminator). A field that lies in one piece, at
-            // the start of a field or after its opening quote, is copied once.
-            char *text;
-            const size_t n = static_cast<size_t>(stop - in.p);
-            if (field_.length() == 0) {
-                text = field_.copy_of_run(in.p, n, static_cast<size_t>(in.end - in.p));
-            } else {
-                if (n > 0 && !field_.store(in.p, n)) {
-                    return fail(in, Failure::OutOfMemory);
+                state = after_run(state);
+                in.p = stop;
+                if (stop == in.end) {
+                    continue;
                 }
-                text = field_.take_text(false);
-            }
-            if (text == nullptr) {
-                return fail(in, Failure::OutOfMemory);
-            }
-            row_.add(text);
-            in.p = end_of_field + 1;
-            state = State::StartOfField;
-            if (finish_field(in, *end_of_field == '\n' ? Action::EndRow : Action::EndField,
-                             result)) {
-                return result;
-            }
-            continue;
-        }
-        if (stop != in.p) {
-            if (!field_.store(in.p, static_cast<size_t>(stop - in.p))) {
-                return fail(in, Failure::OutOfMemory);
-            }
-            state = after_run(state);
-            in.p = stop;
-            if (stop == in.end) {
-                continue;
             }
         }
 
@@ -598,28 +512,12 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         const unsigned char *byte = in.p++;
 
         // Act.
-        switch (step.action) {
-        case Action::Store:
-            if (!field_.store(byte, 1)) {
+        if (within_field(step)) {
+            if (!act_within_field(step.action, byte)) {
                 return fail(in, Failure::OutOfMemory);
             }
-            break;
-        case Action::StoreNul:
-            if (!field_.store_nul(byte)) {
-                return fail(in, Failure::OutOfMemory);
-            }
-            break;
-        case Action::Discard:
-            break;
-        case Action::OpenQuote:
-            opens_quotes(byte);
-            break;
-        case Action::EndField:
-        case Action::EndRow:
-            if (end_field(in, state, step.action, result)) {
-                return result;
-            }
-            break;
+        } else if (end_field(in, state, step.action, result)) {
+            return result;
         }
         state = step.next;
     }
@@ -631,6 +529,9 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     note_open_quote(in);
     switch (at_end_of_input(state, field_.length() == 0 && row_.count() == 0, block_.options)) {
     case AtEnd::NoRow:
+        // The bytes the read took (CRs, a lone opening quote) make no row:
+        // the next row would begin at the end of the input.
+        block_.row_start = {in.offset_of(in.p), 0, block_.row_start.row};
         in.commit();
         _CsvParser_setErrorMessage(&block_.record, CSV_ERROR_REACHED_EOF);
         return nullptr;
@@ -832,6 +733,8 @@ template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner s
 #endif
     case csv::Scanner::Portable:
         return read_row<csv::PortableScanner, Storage>(parser);
+    case csv::Scanner::Step:
+        return read_row<csv::StepScanner, Storage>(parser);
     case csv::Scanner::Default:
         break;
     }

@@ -14,6 +14,7 @@ struct PortableScanner {
     static constexpr uint64_t kOnes = 0x0101010101010101ULL;
     static constexpr uint64_t kHighs = 0x8080808080808080ULL;
     static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    static constexpr bool kSkipsRuns = true; // the reader's fast paths run over it
 
     explicit PortableScanner(unsigned char delimiter) : delimiter_(delimiter) {}
 

@@ -21,6 +21,7 @@ namespace csv {
 class Sse2Scanner {
   public:
     static constexpr size_t kBlock = 64;
+    static constexpr bool kSkipsRuns = true; // the reader's fast paths run over it
 
     explicit Sse2Scanner(unsigned char delimiter) : delimiter_(delimiter) {}
 

@@ -279,6 +279,9 @@ extern "C" CsvRow *reference_read_row(CsvParser *parser) {
             }
             if (length == 0 && fieldIndex == 0) {
                 work.release();
+                // No row: the position is the end of the input.
+                extras.rowStart.byte = extras.offset;
+                extras.rowStart.line = extras.lineFeeds + 1;
                 fail(parser, "Reached EOF");
                 return nullptr;
             }

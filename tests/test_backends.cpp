@@ -1,4 +1,5 @@
-// The row reader over each bulk scanner (SSE2 and portable), building owned
+// The row reader over each bulk scanner (SSE2, portable, and the step
+// reader that takes every byte through the rules), building owned
 // rows and the row view, in one process,
 // against the literal reference reader: rows, error text and position after
 // every call, in string mode and in file mode with stream buffers small
@@ -51,10 +52,9 @@ template <class Read> Trace trace(CsvParser *parser, Read read, bool owned = tru
 }
 
 // Each scanner, building owned rows (false) or the row view (true).
-const std::pair<csv::Scanner, bool> kReaders[] = {{csv::Scanner::Sse2, false},
-                                                  {csv::Scanner::Portable, false},
-                                                  {csv::Scanner::Sse2, true},
-                                                  {csv::Scanner::Portable, true}};
+const std::pair<csv::Scanner, bool> kReaders[] = {
+    {csv::Scanner::Sse2, false}, {csv::Scanner::Portable, false}, {csv::Scanner::Step, false},
+    {csv::Scanner::Sse2, true},  {csv::Scanner::Portable, true},  {csv::Scanner::Step, true}};
 const size_t kBufferSizes[] = {0, 1, 2, 7, 16, 33, 4096}; // 0: unbuffered
 
 // A file-mode parser reading `input` from memory with a stream buffer of

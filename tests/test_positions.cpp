@@ -115,7 +115,7 @@ const std::vector<StepsCase> &position_cases() {
          0,
          0,
          {returns({"a", ""}, {0, 1, 1}, CsvPosition{2, 1, 1})}},
-        {"LoneQuoteIsNoRowButOpen", "\"", 0, 0, {end_at({0, 1, 1}, CsvPosition{0, 1, 1})}},
+        {"LoneQuoteIsNoRowButOpen", "\"", 0, 0, {end_at({1, 1, 1}, CsvPosition{0, 1, 1})}},
         {"ClosedQuotesAreNotOpen",
          "\"a\"\"b\",\"\"",
          0,
@@ -141,6 +141,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, Positions,
                          testing::Combine(testing::Range<size_t>(0, position_cases().size()),
                                           testing::Range<size_t>(0, sources().size())),
                          [](const auto &info) { return steps_case_name(position_cases(), info); });
+
+// A last read that takes bytes but makes no row (CRs, a lone opening quote)
+// ends at the end of the input, as every later read does: the rows before
+// it, then "Reached EOF" at the input's last byte + 1, its line and the next
+// row's number, whether the input is a text or a file and however small the
+// stream's buffer.
+TEST(PositionsAtTheEnd, BytesThatMakeNoRowLeaveTheEndOfTheInput) {
+    const std::vector<std::pair<std::string, int>> heads = {
+        {"", 0}, {"a\n", 1}, {"a,b\r\n", 1}, {"\"x\ny\"\n", 1}, {"a\nb\n", 2}};
+    const std::vector<std::string> tails = {"\r",   "\r\r",   "\"",       "\r\"",
+                                            "\"\r", "\r\r\"", "\r\r\"\r", "\"\r\r"};
+    for (const Source &source : sources()) {
+        for (const auto &[head, rows] : heads) {
+            for (const std::string &tail : tails) {
+                const std::string input = head + tail;
+                SCOPED_TRACE(std::string(source.name) + " " + testing::PrintToString(input));
+                SourcedParser parser(source, input, 0);
+                const ReaderApi &api = parser.api();
+                for (int i = 0; i < rows; ++i) {
+                    CsvRow *row = api.read(parser.get());
+                    ASSERT_NE(row, nullptr);
+                    release(row);
+                }
+                const auto lines = 1 + std::count(input.begin(), input.end(), '\n');
+                const CsvPosition end = {static_cast<long long>(input.size()), lines, rows + 1};
+                for (int again = 0; again < 2; ++again) {
+                    EXPECT_EQ(api.read(parser.get()), nullptr);
+                    EXPECT_EQ(error_of(parser.get()), "Reached EOF");
+                    CsvPosition at = {-1, -1, -1};
+                    ASSERT_EQ(api.row_position(parser.get(), &at), 1);
+                    EXPECT_EQ(at, end) << "read " << rows + 1 + again;
+                }
+            }
+        }
+    }
+}
 
 // ------------------------------------------- after a read error, retried
 
