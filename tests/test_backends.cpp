@@ -25,16 +25,40 @@ struct Trace {
     Rows rows;
     std::vector<std::string> errors;
     std::vector<long> positions;
+    // After each call: where its row began, and the quote open at the end
+    // (byte -1 when none), as "byte line row".
+    std::vector<std::string> row_starts;
+    std::vector<std::string> open_quotes;
 };
+
+std::string shown(const CsvPosition &p) {
+    return std::to_string(p.byte) + " " + std::to_string(p.line) + " " + std::to_string(p.row);
+}
+
+// The positions of the library's parsers, or of the reference's.
+void add_positions(Trace &t, CsvParser *parser, bool reference) {
+    CsvPosition start = {-1, -1, -1}, open = {-1, -1, -1};
+    if (reference) {
+        reference_row_position(parser, &start);
+        reference_open_quote_position(parser, &open);
+    } else {
+        CsvParser_getRowPosition(parser, &start);
+        CsvParser_getOpenQuotePosition(parser, &open);
+    }
+    t.row_starts.push_back(shown(start));
+    t.open_quotes.push_back(shown(open));
+}
 
 // With `owned` false the rows are the parser's (the row view): not released,
 // and their lengths are checked.
-template <class Read> Trace trace(CsvParser *parser, Read read, bool owned = true) {
+template <class Read>
+Trace trace(CsvParser *parser, Read read, bool owned = true, bool reference = false) {
     Trace t;
     for (int calls = 0; calls < 100000; ++calls) {
         CsvRow *row = read(parser);
         t.errors.push_back(error_of(parser));
         t.positions.push_back(parser->fromString ? parser->textPosition : ftell(parser->inputFile));
+        add_positions(t, parser, reference);
         if (row == nullptr) {
             break;
         }
@@ -75,50 +99,68 @@ CsvParser *file_parser(const std::string &input, const char *delimiter, size_t b
     return parser;
 }
 
-// Every scanner in every mode gives the reference reader's trace.
-void expect_as_reference(const std::string &input, const char *delimiter) {
-    const std::string shown = testing::PrintToString(input);
+void expect_same(const Trace &t, const Trace &reference, const std::string &where) {
+    ASSERT_EQ(t.rows, reference.rows) << where;
+    ASSERT_EQ(t.errors, reference.errors) << where;
+    ASSERT_EQ(t.positions, reference.positions) << where;
+    ASSERT_EQ(t.row_starts, reference.row_starts) << where << " (row positions)";
+    ASSERT_EQ(t.open_quotes, reference.open_quotes) << where << " (open quotes)";
+}
+
+// Every scanner in every mode gives the reference reader's trace, with the
+// options `options` set.
+void expect_as_reference(const std::string &input, const char *delimiter, unsigned options = 0) {
+    const std::string where = testing::PrintToString(input) + " options " + std::to_string(options);
     const bool text_mode = input.find('\0') == std::string::npos;
     Trace text_reference;
     if (text_mode) {
         CsvParser *parser = CsvParser_new_from_string(input.c_str(), delimiter, 0);
-        text_reference = trace(parser, reference_read_row);
+        reference_set_options(parser, options);
+        text_reference = trace(parser, reference_read_row, true, true);
         reference_destroy(parser);
     }
     for (size_t buffer_size : kBufferSizes) {
         std::vector<char> storage;
         CsvParser *reference = file_parser(input, delimiter, buffer_size, storage);
-        const Trace file_reference = trace(reference, reference_read_row);
+        reference_set_options(reference, options);
+        const Trace file_reference = trace(reference, reference_read_row, true, true);
         reference_destroy(reference);
         for (const auto &[scanner, view] : kReaders) {
             auto read = [scanner = scanner, view = view](CsvParser *p) {
                 return view ? csv::read_view_with(p, scanner) : csv::read_row_with(p, scanner);
             };
+            const std::string reader = " scanner " + std::to_string(static_cast<int>(scanner)) +
+                                       (view ? " view" : " rows");
             std::vector<char> fast_storage;
             CsvParser *fast = file_parser(input, delimiter, buffer_size, fast_storage);
+            CsvParser_setOptions(fast, options);
             const Trace t = trace(fast, read, !view);
             CsvParser_destroy(fast);
-            ASSERT_EQ(t.rows, file_reference.rows) << shown << " buffer " << buffer_size;
-            ASSERT_EQ(t.errors, file_reference.errors) << shown << " buffer " << buffer_size;
-            ASSERT_EQ(t.positions, file_reference.positions) << shown << " buffer " << buffer_size;
+            expect_same(t, file_reference,
+                        where + reader + " buffer " + std::to_string(buffer_size));
             if (text_mode && buffer_size == 0) {
                 CsvParser *text = CsvParser_new_from_string(input.c_str(), delimiter, 0);
+                CsvParser_setOptions(text, options);
                 const Trace s = trace(text, read, !view);
                 CsvParser_destroy(text);
-                ASSERT_EQ(s.rows, text_reference.rows) << shown;
-                ASSERT_EQ(s.errors, text_reference.errors) << shown;
-                ASSERT_EQ(s.positions, text_reference.positions) << shown;
+                expect_same(s, text_reference, where + reader + " text");
             }
         }
     }
 }
 
+// The options' rules meet every case: each alone, and all together.
+const unsigned kOptionSets[] = {0, CSV_SKIP_BOM, CSV_STRICT_QUOTES, CSV_STRICT_FIELD_COUNT,
+                                CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT};
+
 TEST(Backends, CaseTable) {
     for (const ReaderCase &c : reader_cases()) {
         SCOPED_TRACE(c.name);
-        expect_as_reference(c.input, c.delimiter.c_str());
-        if (HasFatalFailure()) {
-            return;
+        for (unsigned options : kOptionSets) {
+            expect_as_reference(c.input, c.delimiter.c_str(), options);
+            if (HasFatalFailure()) {
+                return;
+            }
         }
     }
 }
@@ -150,8 +192,10 @@ TEST(Backends, RandomInputsOfShortQuotedAndPlainFields) {
     std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> percent(0, 99);
     std::uniform_int_distribution<int> run(0, 40);
+    // Some inputs start with a byte-order mark, whole or broken off.
+    const std::string marks[] = {"", "\xEF\xBB\xBF", "\xEF\xBB", "\xEF", "\xEF\xBB\xBF\""};
     for (int round = 0; round < 400; ++round) {
-        std::string input;
+        std::string input = marks[(round / 5) % 5];
         while (input.size() < 20 + static_cast<size_t>(round) / 2) {
             if (percent(random) < 25) {
                 input += std::string(static_cast<size_t>(run(random)), 'a');
@@ -159,7 +203,7 @@ TEST(Backends, RandomInputsOfShortQuotedAndPlainFields) {
                 input += pieces[piece(random)];
             }
         }
-        expect_as_reference(input, round % 3 == 0 ? ";" : ",");
+        expect_as_reference(input, round % 3 == 0 ? ";" : ",", kOptionSets[round % 5]);
         if (HasFatalFailure()) {
             return;
         }
