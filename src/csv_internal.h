@@ -25,28 +25,23 @@ struct ViewBlockRow {
 // nothing taken. The delimiter is none of '"', CR, LF and NUL.
 using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const unsigned char *end,
                                  unsigned char delimiter, ViewBlockRow &row);
-// The block reader, or null where it is not built or the processor lacks
-// what it needs.
-ViewBlockReader view_block_reader();
 
 // The row that CsvParser_getRowView hands out, and what it is built in: all
 // the row's field texts, each NUL-terminated, in one byte buffer, and one
 // field array. Both are reused from row to row and grown when a row needs more
 // (row_view_storage.h); CsvParser_destroy releases them.
 struct RowView {
-    CsvRow row;                   // fields: the field array; numFields: the last row's count
-    size_t field_room;            // entries allocated at row.fields
-    char *bytes;                  // the field texts
-    size_t bytes_size;            // bytes allocated at bytes
-    size_t bytes_used;            // bytes the last row took
-    size_t *lengths;              // CsvParser_getRowViewLengths's array: the block reader's...
-    size_t length_room;           // entries allocated at lengths
-    bool lengths_ready;           // ...when it read the row, else filled when asked for
-    bool has_nul;                 // a field of the row holds a NUL byte (file mode)
-    bool handed_out;              // the last read was CsvParser_getRowView and gave this row
-    ViewBlockReader block_reader; // view_block_reader(), once chosen
-    bool block_reader_chosen;
-    bool long_rows; // the last row took more than kLongRow bytes of input
+    CsvRow row;         // fields: the field array; numFields: the last row's count
+    size_t field_room;  // entries allocated at row.fields
+    char *bytes;        // the field texts
+    size_t bytes_size;  // bytes allocated at bytes
+    size_t bytes_used;  // bytes the last row took
+    size_t *lengths;    // CsvParser_getRowViewLengths's array: the block reader's...
+    size_t length_room; // entries allocated at lengths
+    bool lengths_ready; // ...when it read the row, else filled when asked for
+    bool has_nul;       // a field of the row holds a NUL byte (file mode)
+    bool handed_out;    // the last read was CsvParser_getRowView and gave this row
+    bool long_rows;     // the last row took more than kLongRow bytes of input
 };
 
 // The number of line feeds in [p, end), for the positions: the default
@@ -54,17 +49,10 @@ struct RowView {
 long long count_line_feeds(const unsigned char *p, const unsigned char *end);
 long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
 
-// A count of line feeds as above: the fastest this processor runs (AVX2
-// where it has it), chosen once per parser when first needed; and the AVX2
-// count alone, or null where it is not built or the processor lacks it.
+// A count of line feeds as above, as the kernels hold it (kernels.h).
 using LineCounter = long long (*)(const unsigned char *p, const unsigned char *end);
-LineCounter fastest_line_counter();
-LineCounter avx2_line_counter();
 
-// The processor runs AVX2 code (and the system saves its registers) and has
-// the CPUID feature bits `leaf1_ecx` (leaf 1, ECX) and `leaf7_ebx` (leaf 7,
-// EBX) too; false where the library is not built for x86-64 vectors.
-bool processor_runs_avx2_with(unsigned leaf1_ecx, unsigned leaf7_ebx);
+struct Kernels;
 
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
@@ -98,10 +86,10 @@ struct ParserBlock {
     long long lines_counted;
     long long line_feeds;
     const unsigned char *uncounted;
-    LineCounter line_counter; // null until first needed (line_counter_of)
-    CsvPosition row_start;    // where the last read's row began (line 0: not yet counted)
-    bool open_at_end;         // the last read met the end inside quotes...
-    CsvPosition open_quote;   // ...opened by this quote (line 0: not yet counted)
+    const Kernels *kernels; // fastest_kernels(), chosen at creation
+    CsvPosition row_start;  // where the last read's row began (line 0: not yet counted)
+    bool open_at_end;       // the last read met the end inside quotes...
+    CsvPosition open_quote; // ...opened by this quote (line 0: not yet counted)
     // The classes of the bytes for the delimiter they were built for (0:
     // not yet built); see byte_classes_of.
     char classes_delimiter;
@@ -117,13 +105,6 @@ inline const rules::ByteClasses &byte_classes_of(ParserBlock &block) {
         block.classes_delimiter = block.record.delimiter;
     }
     return block.byte_classes;
-}
-
-inline LineCounter line_counter_of(ParserBlock &block) {
-    if (block.line_counter == nullptr) {
-        block.line_counter = fastest_line_counter();
-    }
-    return block.line_counter;
 }
 
 // The 1-based line of the byte at `offset` of the input, counted on from the

@@ -1,5 +1,6 @@
 // The parser record: creation, release, row accessors and the error text.
 #include "csv_internal.h"
+#include "kernels.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,7 @@ ParserBlock *new_block(const char *delimiter, int has_header) {
     if (block == nullptr) {
         return nullptr;
     }
+    block->kernels = &csv::fastest_kernels();
     CsvParser &record = block->record;
     record.hasHeader = has_header;
     if (delimiter == nullptr) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "csv_internal.h"
+#include "kernels.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -95,14 +95,11 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
 // The view's block reader for this parser, or null where it does not run:
 // not built, a processor without what it needs, a delimiter it does not
 // model.
-csv::ViewBlockReader block_reader_for(ParserBlock &block) {
-    csv::RowView &view = block.view;
-    if (!view.block_reader_chosen) {
-        view.block_reader = csv::view_block_reader();
-        view.block_reader_chosen = true;
-    }
+csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
     const char delimiter = block.record.delimiter;
-    return delimiter == '"' || delimiter == '\n' || delimiter == '\r' ? nullptr : view.block_reader;
+    return delimiter == '"' || delimiter == '\n' || delimiter == '\r'
+               ? nullptr
+               : block.kernels->read_view_block;
 }
 
 // A view row that the block reader takes whole from the window as a read

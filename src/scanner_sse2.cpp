@@ -1,12 +1,12 @@
 // Out-of-line forms of the scanner the library uses: for the scanner tests,
-// and the line counts behind the positions, with an AVX2 count chosen at run
-// time where the processor has it.
+// and the line counts behind the positions, the AVX2 count among them
+// (kernels.h chooses it where the processor has it).
 #include "scanner_sse2.h"
 #include "csv_internal.h"
 
-#if defined(CSV_HAVE_SSE2_SCANNER) && !defined(CSV_PORTABLE_SCANNER) && defined(__x86_64__)
-#define CSV_HAVE_AVX2_LINE_COUNT 1
-#include <cpuid.h>
+#include "kernels.h"
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -25,7 +25,7 @@ long long csv::count_line_feeds(const unsigned char *p, const unsigned char *end
     return DefaultScanner::line_feeds(p, end);
 }
 
-#if defined(CSV_HAVE_AVX2_LINE_COUNT)
+#if defined(CSV_HAVE_AVX2_KERNELS)
 namespace {
 
 // Loaded at kLastBytes + n: 32 bytes whose last n are all ones.
@@ -49,8 +49,10 @@ constexpr unsigned char kLastBytes[64] = {
 // 128 bytes a step into byte-wide sums, added up before they can overflow;
 // then whole 32s, and the last 32 bytes of the range with those already
 // counted masked out.
-[[gnu::target("avx2")]] long long line_feeds_avx2(const unsigned char *p,
-                                                  const unsigned char *end) {
+} // namespace
+
+[[gnu::target("avx2")]] long long csv::count_line_feeds_avx2(const unsigned char *p,
+                                                             const unsigned char *end) {
     if (end - p < 32) {
         return csv::DefaultScanner::line_feeds(p, end);
     }
@@ -81,48 +83,4 @@ constexpr unsigned char kLastBytes[64] = {
     return count + sum_of(rest);
 }
 
-} // namespace
 #endif
-
-bool csv::processor_runs_avx2_with(unsigned leaf1_ecx, unsigned leaf7_ebx) {
-#if defined(CSV_HAVE_AVX2_LINE_COUNT)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
-    const unsigned needed = leaf1_ecx | kOsXsave | kAvx;
-    if ((ecx & needed) != needed) {
-        return false;
-    }
-    // The system saves the vector registers (XMM and YMM state) on switches.
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6u) != 6u) {
-        return false;
-    }
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
-    }
-    constexpr unsigned kAvx2 = 1u << 5;
-    return (ebx & (leaf7_ebx | kAvx2)) == (leaf7_ebx | kAvx2);
-#else
-    (void)leaf1_ecx;
-    (void)leaf7_ebx;
-    return false;
-#endif
-}
-
-csv::LineCounter csv::avx2_line_counter() {
-#if defined(CSV_HAVE_AVX2_LINE_COUNT)
-    if (processor_runs_avx2_with(0, 0)) {
-        return line_feeds_avx2;
-    }
-#endif
-    return nullptr;
-}
-
-csv::LineCounter csv::fastest_line_counter() {
-    LineCounter avx2 = avx2_line_counter();
-    return avx2 != nullptr ? avx2 : count_line_feeds;
-}

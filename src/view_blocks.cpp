@@ -19,6 +19,7 @@
 // each field end turned into the NUL of its field; the field array gets the
 // start of each field.
 #include "csv_internal.h"
+#include "kernels.h"
 #include "row_view_storage.h"
 #include "scanner_sse2.h"
 
@@ -26,11 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(CSV_HAVE_SSE2_SCANNER) && !defined(CSV_PORTABLE_SCANNER) && defined(__x86_64__)
-#define CSV_HAVE_VIEW_BLOCKS 1
-#endif
-
-#if defined(CSV_HAVE_VIEW_BLOCKS)
+#if defined(CSV_HAVE_AVX2_KERNELS)
 #include <immintrin.h>
 
 namespace {
@@ -142,9 +139,11 @@ struct Masks {
 
 // Aligned to a cache line, as the row reader is, so that where its loops
 // fall does not move with every change of the code before it.
+} // namespace
+
 [[gnu::target(CSV_BLOCK_TARGET), gnu::aligned(64)]] bool
-read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned char *end,
-                   unsigned char delimiter, csv::ViewBlockRow &row) {
+csv::read_view_block_avx2(csv::RowView &view, const unsigned char *p, const unsigned char *end,
+                          unsigned char delimiter, csv::ViewBlockRow &row) {
     // Room per block: its bytes, the packing's overrun, and the NUL.
     constexpr size_t kBytesPerBlock = kBlock + 16;
     constexpr size_t kMostFields = INT_MAX - csv::kViewFirstFields; // as the general reader
@@ -250,16 +249,4 @@ read_row_in_blocks(csv::RowView &view, const unsigned char *p, const unsigned ch
     }
 }
 
-} // namespace
 #endif
-
-csv::ViewBlockReader csv::view_block_reader() {
-#if defined(CSV_HAVE_VIEW_BLOCKS)
-    constexpr unsigned kPclmul = 1u << 1, kPopcnt = 1u << 23; // CPUID leaf 1, ECX
-    constexpr unsigned kBmi1 = 1u << 3, kBmi2 = 1u << 8;      // leaf 7, EBX
-    if (csv::processor_runs_avx2_with(kPclmul | kPopcnt, kBmi1 | kBmi2)) {
-        return read_row_in_blocks;
-    }
-#endif
-    return nullptr;
-}

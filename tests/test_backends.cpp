@@ -6,6 +6,7 @@
 // enough that rows straddle refills. The library's sources are compiled into
 // this binary, since csv::read_row_with is not exported.
 #include "csv_internal.h"
+#include "kernels.h"
 #include "reader_cases.h"
 #include "reference_reader.h"
 #include "row_view_storage.h"
@@ -279,7 +280,7 @@ TEST(Backends, RandomRowsOfManyBlocks) {
 // Which rows the block reader takes, where the processor runs it; the rest
 // are the general reader's (the tests above compare the two).
 TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
-    const csv::ViewBlockReader read = csv::view_block_reader();
+    const csv::ViewBlockReader read = csv::fastest_kernels().read_view_block;
     if (read == nullptr) {
         GTEST_SKIP() << "the processor lacks what the block reader needs";
     }

@@ -4,6 +4,7 @@
 // the step reader does. Compiled with the library's sources, as the backend
 // tests are.
 #include "csv_internal.h"
+#include "kernels.h"
 #include "row_view_storage.h"
 #include "rules.h"
 #include "scanner_sse2.h"
@@ -139,7 +140,7 @@ std::pair<Row, long> step_first_row(const std::string &input) {
 }
 
 TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
-    const csv::ViewBlockReader read = csv::view_block_reader();
+    const csv::ViewBlockReader read = csv::fastest_kernels().read_view_block;
     if (read == nullptr) {
         GTEST_SKIP() << "the processor lacks what the block reader needs";
     }

@@ -1,6 +1,7 @@
 // The bulk scanners: the vector version against the portable one, at every
 // offset and length around the vector width.
 #include "csv_internal.h"
+#include "kernels.h"
 #include "scanner_sse2.h"
 
 #include <gtest/gtest.h>
@@ -93,15 +94,13 @@ TEST(Scanner, RepeatedQueriesAlongAWindow) {
 // misses of '\n' too), and long runs of nothing but line feeds, which fill
 // the byte-wide sums of the vector count to their limit.
 TEST(Scanner, LineFeedCountsAtEveryOffsetAndLength) {
-    // The AVX2 count where this processor runs it (else the test says so).
-    const csv::LineCounter avx2 = csv::avx2_line_counter();
-    if (avx2 == nullptr) {
-        std::printf("no AVX2 line count here: the SSE2 and portable counts only\n");
-    }
-    std::vector<csv::LineCounter> counters = {csv::count_line_feeds, csv::count_line_feeds_portable,
-                                              csv::fastest_line_counter()};
-    if (avx2 != nullptr) {
-        counters.push_back(avx2);
+    // The count of every kernel set this processor runs (the test says which).
+    std::vector<csv::LineCounter> counters = {csv::count_line_feeds,
+                                              csv::count_line_feeds_portable};
+    const csv::KernelSets kernels = csv::runnable_kernels();
+    for (size_t i = 0; i < kernels.count; ++i) {
+        std::printf("line count of the %s kernels\n", kernels.sets[i]->name);
+        counters.push_back(kernels.sets[i]->count_line_feeds);
     }
     std::mt19937 random(17);
     std::vector<unsigned char> buffer(400);

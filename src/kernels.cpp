@@ -1,0 +1,50 @@
+// Which kernels run here: the one place that asks the processor.
+#include "kernels.h"
+
+namespace {
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
+constexpr csv::Kernels kAvx2 = {"avx2", csv::count_line_feeds_avx2, csv::read_view_block_avx2};
+#endif
+#if defined(CSV_PORTABLE_SCANNER) || !defined(__SSE2__)
+constexpr csv::Kernels kBaseline = {"portable", csv::count_line_feeds, nullptr};
+#else
+constexpr csv::Kernels kBaseline = {"sse2", csv::count_line_feeds, nullptr};
+#endif
+
+// The features the AVX2 kernels need; __builtin_cpu_supports also checks that
+// the system saves the vector registers. Its data is filled in once, by a
+// constructor that runs as the library loads; __builtin_cpu_init makes sure
+// of it for a host that calls in from an earlier constructor of its own.
+[[maybe_unused]] bool runs_avx2_kernels() {
+#if defined(CSV_HAVE_AVX2_KERNELS)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("pclmul");
+#else
+    return false;
+#endif
+}
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
+constexpr const csv::Kernels *kAll[] = {&kAvx2, &kBaseline};
+#else
+constexpr const csv::Kernels *kAll[] = {&kBaseline};
+#endif
+
+} // namespace
+
+const csv::Kernels &csv::fastest_kernels() {
+#if defined(CSV_HAVE_AVX2_KERNELS)
+    if (runs_avx2_kernels()) {
+        return kAvx2;
+    }
+#endif
+    return kBaseline;
+}
+
+csv::KernelSets csv::runnable_kernels() {
+    const size_t skipped = &fastest_kernels() == kAll[0] ? 0 : 1;
+    return {kAll + skipped, sizeof kAll / sizeof kAll[0] - skipped};
+}

@@ -1,0 +1,46 @@
+// The vector kernels: the line count behind the positions and the view's
+// block reader, in one record per instruction set, each with a name. The
+// record a parser uses is chosen when it is created (`fastest_kernels`), from
+// the processor's features as the compiler's processor model holds them: read
+// once per process, when the library is loaded, not per parser.
+#pragma once
+
+#include "csv_internal.h"
+
+#include <cstddef>
+
+// The AVX2 kernels are built for x86-64 wherever the bulk scanner has SSE2,
+// and run where the processor has AVX2, BMI1, BMI2, POPCNT and PCLMUL.
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(CSV_PORTABLE_SCANNER)
+#define CSV_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace csv {
+
+struct Kernels {
+    const char *name;
+    LineCounter count_line_feeds;
+    ViewBlockReader read_view_block; // null: every view row goes to the general reader
+};
+
+// The fastest kernels this processor runs.
+const Kernels &fastest_kernels();
+
+// Every kernel set this processor runs, the fastest first (for the tests).
+struct KernelSets {
+    const Kernels *const *sets;
+    size_t count;
+};
+KernelSets runnable_kernels();
+
+inline LineCounter line_counter_of(const ParserBlock &block) {
+    return block.kernels->count_line_feeds;
+}
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
+long long count_line_feeds_avx2(const unsigned char *p, const unsigned char *end);
+bool read_view_block_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
+                          unsigned char delimiter, ViewBlockRow &row);
+#endif
+
+} // namespace csv
