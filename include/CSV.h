@@ -236,7 +236,11 @@ CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser);
  * in the error text: "Reached EOF" at the end of the input; "Out of memory"
  * with the input left where the row began, so that a later call reads it
  * again. NULL for a NULL parser. Once the parser's buffers have grown to the
- * rows' size, a read allocates nothing.
+ * rows' size, a read allocates nothing, with one exception that bounds the
+ * memory a parser keeps: the read after a row of more than 1 MiB of field
+ * text (its NULs included) or more than 65 536 fields cuts the buffers back
+ * to 64 KiB and 1 024 fields, so that huge rows alternating with small ones
+ * cost a few allocations each.
  *
  * Threads: as every call on a parser, one thread at a time; the row belongs to
  * the thread that reads the parser. */
