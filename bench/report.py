@@ -9,7 +9,9 @@ it disagrees with the readers on an input it is marked not comparable there
 (its ratios are left out and the report says why) instead of failing the run.
 
 Every figure compares the fastest round of each command (CPU time, user +
-system, of the reading), all from one run.
+system, of the reading), all from one run; the small parses are judged by the
+median of each round's own ratio of CPU time per parse, since their variants run
+back to back in every round.
 """
 import argparse
 import statistics
@@ -60,6 +62,21 @@ TARGETS = [
 ]
 RSS_LIMIT_MIB = 8.0
 
+# Small parses (bench_small): a parser per two-row text, created, read to the
+# end and destroyed, many times over; the set they run on is "small".
+SMALL_SET = "small"
+SMALL = [
+    ("small-row", "row API (CsvParser_getRow + CsvParser_destroy_row)"),
+    ("small-view", "row view (CsvParser_getRowView)"),
+    ("small-position", "row API + one CsvParser_getRowPosition per parse"),
+]
+# (what, project command, the command it is compared with, limit on the median
+# of the rounds' ratios of CPU time per parse)
+SMALL_TARGETS = [
+    ("Small parses: view vs row API", "small-view", "small-row", 2.0),
+    ("Small parses: position vs row API", "small-position", "small-row", 2.0),
+]
+
 MIB = 1024 * 1024
 
 
@@ -93,6 +110,7 @@ def summarise(runs):
             "copy": min(float(r["copy_ms"]) for r in rows) if "copy_ms" in first else None,
             "warnings": max(int(r.get("warnings", 0)) for r in rows),
             "stable": len({(r["rows"], r["fields"], r["fieldbytes"], r["sum"]) for r in rows}) == 1,
+            "min_ms": float(first["min_ms"]) if "min_ms" in first else None,
         }
     return summary
 
@@ -152,7 +170,37 @@ def check(summary):
                              f"(the readers: {base['rows']}, {base['fields']}); the floor has no "
                              f"quote logic, so its fields differ where fields are quoted; it "
                              f"stands for the cost of the allocations only")
+    small = [c for c, _ in SMALL if (c, SMALL_SET) in summary]
+    for c in small[1:]:
+        if identity(summary[(c, SMALL_SET)]) != identity(summary[(small[0], SMALL_SET)]):
+            failures.append(f"{c}: rows/fields/bytes/sum {identity(summary[(c, SMALL_SET)])} != "
+                            f"{small[0]} {identity(summary[(small[0], SMALL_SET)])}")
     return failures, notes, incomparable
+
+
+def per_parse_us(run):
+    return float(run["ms"]) * 1e3 / int(run["parses"])
+
+
+def small_rounds(runs, command):
+    """CPU microseconds per parse of `command`, by round."""
+    return {int(r["round"]): per_parse_us(r) for r in runs.get((command, SMALL_SET), [])}
+
+
+def small_ratio_rows(runs):
+    """(what, ours, peer, median ratio or None, limit, verdict, rounds judged)."""
+    rows = []
+    for what, ours, peer, limit in SMALL_TARGETS:
+        a = small_rounds(runs, ours)
+        b = small_rounds(runs, peer)
+        both = sorted(set(a) & set(b))
+        if not both:
+            missing = ours if not a else peer
+            rows.append((what, ours, peer, None, limit, f"{missing} not run", 0))
+            continue
+        r = statistics.median(a[i] / b[i] for i in both)
+        rows.append((what, ours, peer, r, limit, "yes" if r <= limit else "NO", len(both)))
+    return rows
 
 
 def ratio_rows(summary, incomparable):
@@ -184,7 +232,7 @@ def mbs(s):
     return s["bytes"] / 1e3 / s["min"]
 
 
-def markdown(summary, meta, failures, notes, incomparable):
+def markdown(summary, runs, meta, failures, notes, incomparable):
     out = []
     if failures:
         out.append("**CHECKS FAILED**\n")
@@ -192,7 +240,8 @@ def markdown(summary, meta, failures, notes, incomparable):
         out.append("")
     out.append("How to read: each driver times its own reading by CPU time (user + system, "
                "getrusage), every command pinned to one core, and every ratio compares the "
-               "fastest round of each command, all from the one run described here. Figures "
+               "fastest round of each command (the small parses' ratios: the median of each "
+               "round's own ratio), all from the one run described here. Figures "
                "from other runs (`--quick`, the CI smoke run, other sizes or machines) vary and "
                "cannot be compared with this table. `bench/run.sh` rewrites the committed "
                "results (bench/results.md, results.txt, results.svg) unless given `--out` or "
@@ -223,7 +272,15 @@ def markdown(summary, meta, failures, notes, incomparable):
         else:
             out.append(f"| {what} (`{ours}` / `{peer}`) | {input_} | {shown} | {limit:.2f} | "
                        f"{verdict} |")
+    small_targets = small_ratio_rows(runs)
+    for what, ours, peer, r, limit, verdict, judged in small_targets:
+        shown = "–" if r is None else f"{r:.3f}"
+        how = {0: "", 1: ", its one round's ratio"}.get(
+            judged, f", median of {judged} rounds' ratios")
+        out.append(f"| {what}{how} (`{ours}` / `{peer}`) | {SMALL_SET} | {shown} | {limit:.2f} | "
+                   f"{verdict} |")
     out.append("")
+    out += small_markdown(summary, runs, meta)
     out.append("Throughput (MB/s of the fastest round; higher is better) and peak RSS:\n")
     out.append("| Command | " + " | ".join(f"{i}" for i in INPUTS) + " | Peak RSS MiB |")
     out.append("|---|" + "---:|" * (len(INPUTS) + 1))
@@ -264,6 +321,32 @@ def markdown(summary, meta, failures, notes, incomparable):
         out += [f"- {n}" for n in notes]
         out.append("")
     return "\n".join(out)
+
+
+def small_markdown(summary, runs, meta):
+    """The small parses' section: CPU time per parse of each variant."""
+    present = [(c, label) for c, label in SMALL if (c, SMALL_SET) in summary]
+    if not present:
+        return [f"Small parses: {meta.small}.", ""]
+    text = summary[(present[0][0], SMALL_SET)]
+    out = [f"Small parses (`bench_small`): each parse creates a parser over a "
+           f"{text['bytes']}-byte text of {text['rows']} rows in memory "
+           f"(CsvParser_new_from_string), reads every row, looks at every field and destroys "
+           f"the parser; each command repeats that until {text['min_ms']:g} ms of CPU time have "
+           f"passed, after one untimed parse. The three run back to back in every round; the "
+           f"targets above take each round's own ratio of CPU time per parse, then the median "
+           f"across rounds. CPU microseconds per parse (fastest, median, slowest round):\n",
+           "| Command | µs per parse, min | Median | Max | Parses per round, median | "
+           "Peak RSS MiB |",
+           "|---|---:|---:|---:|---:|---:|"]
+    for command, label in present:
+        times = list(small_rounds(runs, command).values())
+        parses = statistics.median(int(r["parses"]) for r in runs[(command, SMALL_SET)])
+        out.append(f"| `{command}`: {label} | {min(times):.3f} | {statistics.median(times):.3f} | "
+                   f"{max(times):.3f} | {parses:.0f} | "
+                   f"{summary[(command, SMALL_SET)]['rss'] / MIB:.1f} |")
+    out.append("")
+    return out
 
 
 # The first prefix that matches gives a command its colour in the chart.
@@ -331,11 +414,13 @@ def main():
     p.add_argument("--libcsv", default="unknown")
     p.add_argument("--zsv", default="zsv unknown")
     p.add_argument("--view", default="unknown")
+    p.add_argument("--small", default="unknown")
     p.add_argument("--elapsed", default="?")
     meta = p.parse_args()
-    summary = summarise(parse(meta.results))
+    runs = parse(meta.results)
+    summary = summarise(runs)
     failures, notes, incomparable = check(summary)
-    text = markdown(summary, meta, failures, notes, incomparable)
+    text = markdown(summary, runs, meta, failures, notes, incomparable)
     with open(meta.md, "w") as f:
         f.write("# Benchmark results\n\n" + text)
     with open(meta.svg, "w") as f:

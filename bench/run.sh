@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark in one command: builds the drivers (Release, build/bench) and
 # zsv (a peer, from its sources), generates the five inputs into a temporary
-# directory, runs every command on every input in turn, round after round, each
-# pinned to one core, checks that the readers agree, and writes results.md,
+# directory, runs every command on every input in turn, then the small parses
+# (a parser per two-row text, bench_small), round after round, each pinned to
+# one core, checks that the readers agree, and writes results.md,
 # results.txt and results.svg (by default into bench/, replacing the committed
 # ones).
 #
@@ -25,7 +26,8 @@
 #   --keep       keep the temporary directory
 #
 # Each driver times its own reading by CPU time (user + system); the report
-# compares the fastest round of each command, all from this one run.
+# compares the fastest round of each command, all from this one run, and judges
+# the small parses by the median of each round's own ratios.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -122,6 +124,19 @@ else
 fi
 [ -n "$zsv_object" ] || rm -f "$bin/bench_zsv" "$bin/bench_zsv_view"
 
+# Small parses: only when the library exports the view and the position too.
+small_info="built"
+if [ -z "$lib" ] || ! nm -D --defined-only "$lib" | grep -qw CsvParser_getRowView ||
+   ! nm -D --defined-only "$lib" | grep -qw CsvParser_getRowPosition; then
+  echo "== small: the library lacks CsvParser_getRowView or CsvParser_getRowPosition; skipping them"
+  small_info="skipped: the library does not export CsvParser_getRowView and CsvParser_getRowPosition"
+  rm -f "$bin/bench_small"
+elif ! cmake --build "$build" --target bench_small >"$build/bench_small.log" 2>&1; then
+  echo "== small: the driver does not build (see $build/bench_small.log); skipping it"
+  small_info="skipped: the driver did not build against include/CSV.h"
+  rm -f "$bin/bench_small"
+fi
+
 # One core for every command.
 pin=()
 if command -v taskset >/dev/null; then
@@ -205,6 +220,18 @@ for round in $(seq 1 "$rounds"); do
       printf '   %-18s %-6s %s\n' "$name" "$input" "$(sed 's/.* ms=\([^ ]*\).*/\1 ms/' <<<"$line")"
     done
   done
+  # Small parses: the three variants back to back in every round, so that each
+  # round gives its own ratios.
+  for variant in row view position; do
+    [ -x "$bin/bench_small" ] || break
+    if ! line=$("${pin[@]}" "$bin/bench_small" "$variant"); then
+      echo "run.sh: small-$variant failed" >&2
+      exit 1
+    fi
+    echo "round=$round command=small-$variant set=small $line" >>"$results"
+    printf '   %-18s %-6s %s\n' "small-$variant" small \
+      "$(sed 's/.*us_per_parse=\([^ ]*\).*/\1 us per parse/' <<<"$line")"
+  done
 done
 elapsed=$(($(date +%s) - start))
 
@@ -214,7 +241,8 @@ python3 "$root/bench/report.py" --results "$results" --md "$out/results.md" --sv
   --mb "$mb" --rounds "$rounds" --cores "$(nproc)" --core "$core" --cpu "${cpu:-unknown}" \
   --compiler "$(${CC:-cc} --version | head -n 1)" \
   --libcsv "$(dpkg-query -W -f '${Version}' libcsv-dev 2>/dev/null || echo unknown)" \
-  --zsv "$zsv_info" --view "$view_info" --elapsed "$elapsed" || status=$?
+  --zsv "$zsv_info" --view "$view_info" \
+  --small "$small_info" --elapsed "$elapsed" || status=$?
 cp "$results" "$out/results.txt"
 echo "== results in $out/results.md, results.txt and results.svg (runs took ${elapsed} s)"
 exit "${status:-0}"
