@@ -7,6 +7,7 @@
 // (the same input layout).
 #include "csv_internal.h"
 #include "fuzz_support.h"
+#include "kernel_hooks.h"
 #include "reference_reader.h"
 
 #include <cstring>

@@ -45,9 +45,8 @@ struct RowView {
 };
 
 // The number of line feeds in [p, end), for the positions: the default
-// scanner's count, and the portable one.
+// scanner's count.
 long long count_line_feeds(const unsigned char *p, const unsigned char *end);
-long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
 
 // A count of line feeds as above, as the kernels hold it (kernels.h).
 using LineCounter = long long (*)(const unsigned char *p, const unsigned char *end);
@@ -157,36 +156,8 @@ bool header_is_read(CsvParser *parser);
 // system's text for `error` ("... %s : %s").
 void set_error_with_reason(CsvParser *parser, const char *format, int error);
 
-// Which bulk scanner a read runs on. Both are built where SSE2 is available;
-// the exported functions use the default one (CSV_PORTABLE_SCANNER makes that
-// the portable one).
-// Scanner::Step is the step reader (scanner_step.h): every byte through the
-// rules, no fast path.
-enum class Scanner { Default, Sse2, Portable, Step };
-
-// _CsvParser_getRow over the given scanner, for tests and fuzz targets that
-// compare the scanners in one process (they compile the library's sources in,
-// since it is not exported). Scanner::Sse2 falls back to the portable scanner
-// where SSE2 is not built.
-CsvRow *read_row_with(CsvParser *parser, Scanner scanner);
-
-// The same read into the parser's row view (block.view), which it returns.
-CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
-
 // CsvParser_getRowView: the header first where there is one, then a row into
 // the view with the default scanner.
 CsvRow *read_view(CsvParser *parser);
-
-// The first byte in [p, end) that the row reader must look at one by one, or
-// end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
-// CR and NUL. The portable versions serve as the fallback and as the tests'
-// reference for the vector versions.
-const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
-                                           unsigned char delimiter);
-const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);
-const unsigned char *find_special_unquoted_portable(const unsigned char *p,
-                                                    const unsigned char *end,
-                                                    unsigned char delimiter);
-const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
 
 } // namespace csv

@@ -1,25 +1,12 @@
-// Out-of-line forms of the scanner the library uses: for the scanner tests,
-// and the line counts behind the positions, the AVX2 count among them
-// (kernels.h chooses it where the processor has it).
+// The line counts behind the positions: the default scanner's, and the AVX2
+// count (kernels.h chooses it where the processor has it).
 #include "scanner_sse2.h"
 #include "csv_internal.h"
-
 #include "kernels.h"
 
 #if defined(CSV_HAVE_AVX2_KERNELS)
 #include <immintrin.h>
 #endif
-
-const unsigned char *csv::find_special_unquoted(const unsigned char *p, const unsigned char *end,
-                                                unsigned char delimiter) {
-    DefaultScanner scanner(delimiter);
-    return scanner.unquoted(p, end);
-}
-
-const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
-    DefaultScanner scanner(',');
-    return scanner.quoted(p, end);
-}
 
 long long csv::count_line_feeds(const unsigned char *p, const unsigned char *end) {
     return DefaultScanner::line_feeds(p, end);

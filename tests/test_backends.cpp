@@ -6,6 +6,7 @@
 // enough that rows straddle refills. The library's sources are compiled into
 // this binary, since csv::read_row_with is not exported.
 #include "csv_internal.h"
+#include "kernel_hooks.h"
 #include "kernels.h"
 #include "reader_cases.h"
 #include "reference_reader.h"

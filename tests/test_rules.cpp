@@ -4,6 +4,7 @@
 // the step reader does. Compiled with the library's sources, as the backend
 // tests are.
 #include "csv_internal.h"
+#include "kernel_hooks.h"
 #include "kernels.h"
 #include "row_view_storage.h"
 #include "rules.h"

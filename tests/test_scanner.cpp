@@ -1,6 +1,7 @@
 // The bulk scanners: the vector version against the portable one, at every
 // offset and length around the vector width.
 #include "csv_internal.h"
+#include "kernel_hooks.h"
 #include "kernels.h"
 #include "scanner_sse2.h"
 

@@ -13,7 +13,7 @@ rm -rf "$work"
 "$cmake" -S "$here/subdirectory" -B "$work" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= -DCSV_SOURCE_DIR="$source"
 "$cmake" --build "$work"
-grep -q '"file": ".*row_reader.cpp"' "$work/compile_commands.json" ||
+grep -q '"file": ".*get_row.cpp"' "$work/compile_commands.json" ||
     { echo "the library's sources are missing from compile_commands.json" >&2; exit 1; }
 if grep -E -e '-W(error|all|extra)( |")' "$work/compile_commands.json"; then
     echo "add_subdirectory(CSV) passed the project's warning flags to a host's build" >&2

@@ -1,58 +1,40 @@
 // The row reader: turns the bytes of a file or a text into rows of fields.
 //
-// The quoting rules live in `transition` alone: a state of the field being
-// read and the class of one byte give the next state and what to do with the
-// byte. The driver `RowReader::read` scans for the next byte that may change
-// the state (the bulk scanner skips runs that can only be stored), steps the
-// machine on it and acts. Storage (in-place runs, the scratch buffer, the
-// hand-over of huge fields) is in field_storage.*, the two sources, the
-// rewinding and the counts behind the positions in reader_input.h. The
-// options are rules beside `transition`: `at_end_of_input` and
-// `refuses_field_count`; the byte-order mark is checked before the first byte.
+// The rules are in rules.h. The driver `RowReader::read` scans for the next
+// byte that may change the state (the bulk scanner skips runs that can only
+// be stored), steps the machine on it through `transition` and acts; its fast
+// paths take their steps from `transition` at compile time (rules::fast), and
+// over the StepScanner it takes no fast path at all. Storage (in-place runs,
+// the scratch buffer, the hand-over of huge fields) is in field_storage.*,
+// the two sources, the rewinding and the counts behind the positions in
+// reader_input.h, the reads of each source in read_row.h.
 //
-// A change of the rules must touch, in step:
-//   [ ] `transition` and, if a state is added, `State` (keep its order: the
-//       predicates below compare ranges of it);
-//   [ ] the scanner sets in src/scanner_portable.h and src/scanner_sse2.h:
-//       every byte that `transition` treats other than "store, and leave a
-//       quote run" must stop the scanner in each state it matters in;
-//   [ ] the fast paths in `RowReader::read`, which assume what `transition`
-//       does with a field that lies in one piece;
-//   [ ] the view's block reader, src/view_blocks.cpp, which reads whole rows
-//       from bit masks by the same rules and declines the bytes it does not
-//       model (a lone CR, NUL, a quote after data outside quotes); most view
-//       rows come through it before any reader is set up
-//       (`read_view_in_blocks`), so a rule beside `transition` that a whole
-//       row can meet must stop it there too (as the byte-order mark does);
-//   [ ] the positions: every entry into quotes is an OpenQuote, also on the
-//       fast paths (the opening quote, the doubled quote inside quotes); lines
-//       are counted in bulk by the inputs, so no rule counts them;
-//   [ ] the literal reference reader, tests/reference_reader.cpp;
-//   [ ] the case table, tests/reader_cases.h;
-//   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
+// What is checked by tests rather than derived, and so must be looked at by
+// hand when a rule changes:
+//   [ ] the scanners' stop sets (scanner_portable.h, scanner_sse2.h) and the
+//       view's block reader (view_blocks.cpp): tests/test_rules.cpp checks
+//       them over every state and byte, and fails on a drift;
+//   [ ] the literal reference reader, tests/reference_reader.cpp, which is
+//       the independent oracle and so must be changed by hand;
+//   [ ] the case table, tests/reader_cases.h, and the fuzz seed corpus
+//       (fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`);
+//   [ ] a rule beside `transition` that a whole row can meet must stop the
+//       block reader's early read (`read_view_in_blocks`), as the byte-order
+//       mark and a refused field count do.
+#pragma once
+
 #include "csv_internal.h"
 #include "field_storage.h"
 #include "reader_input.h"
 #include "row_view_storage.h"
 #include "rules.h"
-#include "scanner_sse2.h"
-#include "scanner_step.h"
+#include "scanner_portable.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
+#include <cstdio>
 #include <type_traits>
 
-using csv::OwnedRows;
-using csv::ParserBlock;
-using csv::StreamInput;
-using csv::TextInput;
-using csv::ViewRows;
-
-namespace {
+namespace csv::reading {
 
 using namespace csv::rules;
 
@@ -95,7 +77,7 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
 // The view's block reader for this parser, or null where it does not run:
 // not built, a processor without what it needs, a delimiter it does not
 // model.
-csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
+inline csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
     const char delimiter = block.record.delimiter;
     return delimiter == '"' || delimiter == '\n' || delimiter == '\r'
                ? nullptr
@@ -549,282 +531,4 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     return complete_row(in);
 }
 
-// ------------------------------------------------------- opening a source
-
-bool report(CsvParser *parser, const char *text) {
-    _CsvParser_setErrorMessage(parser, text);
-    return false;
-}
-
-bool open_input(ParserBlock &block) {
-    CsvParser *parser = &block.record;
-    errno = 0;
-    FILE *file = fopen(parser->sourcePath, "r");
-    if (file == nullptr) {
-        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, errno);
-        return false;
-    }
-    // fopen accepts a directory; reading it would then fail. Refuse it here.
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        fclose(file);
-        csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, EISDIR);
-        return false;
-    }
-    // A larger stream buffer means fewer read calls; the default stays if
-    // the buffer cannot be had.
-    constexpr size_t kStreamBufferSize = size_t{64} * 1024;
-    if (block.stream_buffer == nullptr) {
-        block.stream_buffer = static_cast<char *>(malloc(kStreamBufferSize));
-    }
-    if (block.stream_buffer != nullptr) {
-        setvbuf(file, block.stream_buffer, _IOFBF, kStreamBufferSize);
-    }
-    parser->inputFile = file;
-    return true;
-}
-
-// Every check before a row can be read passes, and the input is open.
-inline bool input_is_ready(const ParserBlock &block) {
-    const CsvParser &parser = block.record;
-    if (parser.delimiter == 0) {
-        return false;
-    }
-    return parser.fromString ? parser.sourceText != nullptr && block.text_length <= INT_MAX
-                             : parser.sourcePath != nullptr && parser.inputFile != nullptr;
-}
-
-// The checks before a row can be read, in the order they are reported, and
-// the file opened on the first read.
-[[gnu::noinline]] bool check_and_open_input(ParserBlock &block) {
-    CsvParser *parser = &block.record;
-    if (!parser->fromString && parser->sourcePath == nullptr) {
-        return report(parser, CSV_ERROR_NULL_PATH);
-    }
-    if (parser->fromString && parser->sourceText == nullptr) {
-        return report(parser, CSV_ERROR_NULL_TEXT);
-    }
-    if (parser->delimiter == 0) {
-        return report(parser, CSV_ERROR_DELIMITER);
-    }
-    if (parser->fromString && block.text_length > static_cast<size_t>(INT_MAX)) {
-        return report(parser, CSV_ERROR_TEXT_TOO_LONG);
-    }
-    if (!parser->fromString && parser->inputFile == nullptr) {
-        return open_input(block);
-    }
-    return true;
-}
-
-// Whether a row can be read: most reads ask only the first question.
-inline bool ready_to_read(ParserBlock &block) {
-    return input_is_ready(block) || check_and_open_input(block);
-}
-
-// The rest of the text, from where the last read ended.
-TextInput text_input_of(ParserBlock &block) {
-    CsvParser *parser = &block.record;
-    size_t position =
-        parser->textPosition < 0 ? block.text_length : static_cast<size_t>(parser->textPosition);
-    if (position > block.text_length) {
-        position = block.text_length;
-    }
-    const auto *base = reinterpret_cast<const unsigned char *>(parser->sourceText);
-    return TextInput{parser, base, base + position, base + block.text_length};
-}
-
-template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
-    TextInput in = text_input_of(block);
-    RowReader<Scanner, Storage> reader(block);
-    CsvRow *row = reader.read(in);
-    in.account(block);
-    return row;
-}
-
-template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &block) {
-    CsvParser *parser = &block.record;
-    if (block.read_failed) {
-        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, block.read_errno);
-        return nullptr;
-    }
-    StreamInput in(block);
-    CsvRow *row;
-    {
-        RowReader<Scanner, Storage> reader(block);
-        row = reader.read(in);
-    }
-    if (in.failed()) {
-        // Where the stream can seek, the row is put back and a retry reads it
-        // whole; elsewhere its first part is gone, and the failure is final
-        // rather than the rest of the row read as a row.
-        if (!in.rewind_row()) {
-            block.read_failed = true;
-            block.read_errno = in.read_errno;
-        }
-        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
-    }
-    in.account(); // what the call took and did not put back
-    return row;
-}
-
-// A view row that the block reader takes whole from the window of an input
-// that is ready: without the general reader's set-up, and with nothing
-// changed when it declines.
-CsvRow *read_view_quickly(ParserBlock &block) {
-    if (block.record.fromString) {
-        TextInput in = text_input_of(block);
-        CsvRow *row = read_view_in_blocks(block, in);
-        if (row != nullptr) {
-            in.account(block);
-        }
-        return row;
-    }
-    if (block.read_failed) {
-        return nullptr;
-    }
-    StreamInput in(block);
-    CsvRow *row = read_view_in_blocks(block, in);
-    if (row != nullptr) {
-        in.account();
-    }
-    return row;
-}
-
-// Aligned to a cache line, so that the place of its loops in the line (which
-// the branch predictors and the decoders feel) does not move with every change
-// of the code before it in the library.
-template <class Scanner, class Storage = OwnedRows>
-[[gnu::aligned(64)]] CsvRow *read_row(CsvParser *parser) {
-    if (parser == nullptr) {
-        return nullptr;
-    }
-    ParserBlock &block = csv::block_of(parser);
-    block.view.handed_out = false; // any read ends the view row's life
-    if (!ready_to_read(block)) {
-        return nullptr;
-    }
-    block.reading_started = true; // the options stay as they are from here on
-    if constexpr (kReadsInBlocks<Scanner, Storage>) {
-        if (CsvRow *row = read_view_quickly(block)) {
-            block.view.handed_out = true;
-            return row;
-        }
-    }
-    CsvRow *row = parser->fromString ? read_text_row<Scanner, Storage>(block)
-                                     : read_stream_row<Scanner, Storage>(block);
-    if constexpr (std::is_same_v<Storage, ViewRows>) {
-        block.view.handed_out = row != nullptr;
-    }
-    return row;
-}
-
-} // namespace
-
-namespace {
-
-template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner scanner) {
-    switch (scanner) {
-    case csv::Scanner::Sse2:
-#if defined(CSV_HAVE_SSE2_SCANNER)
-        return read_row<csv::Sse2Scanner, Storage>(parser);
-#endif
-    case csv::Scanner::Portable:
-        return read_row<csv::PortableScanner, Storage>(parser);
-    case csv::Scanner::Step:
-        return read_row<csv::StepScanner, Storage>(parser);
-    case csv::Scanner::Default:
-        break;
-    }
-    return read_row<csv::DefaultScanner, Storage>(parser);
-}
-
-} // namespace
-
-CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
-    return read_row_over<OwnedRows>(parser, scanner);
-}
-
-CsvRow *csv::read_view_with(CsvParser *parser, Scanner scanner) {
-    return read_row_over<ViewRows>(parser, scanner);
-}
-
-CsvRow *csv::read_view(CsvParser *parser) {
-    return csv::header_is_read(parser) ? read_row<csv::DefaultScanner, ViewRows>(parser) : nullptr;
-}
-
-namespace {
-
-// strerror_r comes in two forms: the GNU one returns the text (which may or
-// may not be in the buffer), the XSI one (musl; glibc without _GNU_SOURCE)
-// fills the buffer and returns 0 or an error number.
-[[maybe_unused]] const char *reason_from(const char *gnu_text, char * /*buffer*/, size_t /*size*/,
-                                         int /*error*/) {
-    return gnu_text;
-}
-
-[[maybe_unused]] const char *reason_from(int xsi_result, char *buffer, size_t size, int error) {
-    if (xsi_result != 0) {
-        snprintf(buffer, size, "Unknown error %d", error);
-    }
-    return buffer;
-}
-
-} // namespace
-
-bool csv::header_is_read(CsvParser *parser) {
-    if (parser == nullptr) {
-        return false;
-    }
-    if (parser->hasHeader && parser->headerRow == nullptr) {
-        // Reading on would hand out the rows after a header that was never
-        // read, and take the next row for the header later.
-        parser->headerRow = _CsvParser_getRow(parser);
-    }
-    return !parser->hasHeader || parser->headerRow != nullptr;
-}
-
-void csv::set_error_with_reason(CsvParser *parser, const char *format, int error) {
-    char buffer[256];
-    const char *reason =
-        reason_from(strerror_r(error, buffer, sizeof buffer), buffer, sizeof buffer, error);
-    const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
-    int needed = snprintf(nullptr, 0, format, path, reason);
-    if (needed < 0) {
-        _CsvParser_setErrorMessage(parser, format);
-        return;
-    }
-    char *text = static_cast<char *>(malloc(static_cast<size_t>(needed) + 1));
-    if (text == nullptr) {
-        _CsvParser_setErrorMessage(parser, kOutOfMemory);
-        return;
-    }
-    snprintf(text, static_cast<size_t>(needed) + 1, format, path, reason);
-    _CsvParser_setErrorMessage(parser, text);
-    free(text);
-}
-
-extern "C" {
-
-CSV_API CsvRow *_CsvParser_getRow(CsvParser *parser) {
-    return read_row<csv::DefaultScanner>(parser);
-}
-
-CSV_API CsvRow *CsvParser_getRow(CsvParser *parser) {
-    return csv::header_is_read(parser) ? _CsvParser_getRow(parser) : nullptr;
-}
-
-CSV_API CsvRow *CsvParser_getHeader(CsvParser *parser) {
-    if (parser == nullptr) {
-        return nullptr;
-    }
-    if (!parser->hasHeader) {
-        _CsvParser_setErrorMessage(parser, CSV_ERROR_NO_HEADER);
-        return nullptr;
-    }
-    if (parser->headerRow == nullptr) {
-        parser->headerRow = _CsvParser_getRow(parser);
-    }
-    return parser->headerRow;
-}
-
-} // extern "C"
+} // namespace csv::reading

@@ -1,0 +1,63 @@
+// The hooks of kernel_hooks.h: the library's read templates instantiated over
+// every scanner, here rather than in the library, which holds only the
+// default one.
+#include "kernel_hooks.h"
+#include "read_row.h"
+#include "scanner_portable.h"
+#include "scanner_sse2.h"
+#include "scanner_step.h"
+
+namespace {
+
+template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner scanner) {
+    using csv::reading::read_row;
+    switch (scanner) {
+    case csv::Scanner::Sse2:
+#if defined(CSV_HAVE_SSE2_SCANNER)
+        return read_row<csv::Sse2Scanner, Storage>(parser);
+#endif
+    case csv::Scanner::Portable:
+        return read_row<csv::PortableScanner, Storage>(parser);
+    case csv::Scanner::Step:
+        return read_row<csv::StepScanner, Storage>(parser);
+    case csv::Scanner::Default:
+        break;
+    }
+    return read_row<csv::DefaultScanner, Storage>(parser);
+}
+
+} // namespace
+
+CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
+    return read_row_over<OwnedRows>(parser, scanner);
+}
+
+CsvRow *csv::read_view_with(CsvParser *parser, Scanner scanner) {
+    return read_row_over<ViewRows>(parser, scanner);
+}
+
+const unsigned char *csv::find_special_unquoted(const unsigned char *p, const unsigned char *end,
+                                                unsigned char delimiter) {
+    DefaultScanner scanner(delimiter);
+    return scanner.unquoted(p, end);
+}
+
+const unsigned char *csv::find_special_quoted(const unsigned char *p, const unsigned char *end) {
+    DefaultScanner scanner(',');
+    return scanner.quoted(p, end);
+}
+
+const unsigned char *csv::find_special_unquoted_portable(const unsigned char *p,
+                                                         const unsigned char *end,
+                                                         unsigned char delimiter) {
+    return PortableScanner::find_unquoted(p, end, delimiter);
+}
+
+const unsigned char *csv::find_special_quoted_portable(const unsigned char *p,
+                                                       const unsigned char *end) {
+    return PortableScanner::find_quoted(p, end);
+}
+
+long long csv::count_line_feeds_portable(const unsigned char *p, const unsigned char *end) {
+    return PortableScanner::line_feeds(p, end);
+}

@@ -1,0 +1,36 @@
+// Hooks into the library's internals for the tests and fuzz targets, which
+// compile the library's sources in: the row reader over a chosen bulk
+// scanner, and the scanners out of line. Not part of libCSV.so.
+#pragma once
+
+#include "CSV.h"
+
+namespace csv {
+
+// Which bulk scanner a read runs on: the default one (what the library
+// uses), SSE2 (the portable one where SSE2 is not built), the portable one,
+// or the step reader (scanner_step.h: every byte through the rules, no fast
+// path).
+enum class Scanner { Default, Sse2, Portable, Step };
+
+// _CsvParser_getRow over the given scanner.
+CsvRow *read_row_with(CsvParser *parser, Scanner scanner);
+
+// The same read into the parser's row view (block.view), which it returns.
+CsvRow *read_view_with(CsvParser *parser, Scanner scanner);
+
+// The first byte in [p, end) that the row reader must look at one by one, or
+// end. Outside quotes: the delimiter, '"', CR, LF and NUL. Inside quotes: '"',
+// CR and NUL. The default scanner's and the portable one's.
+const unsigned char *find_special_unquoted(const unsigned char *p, const unsigned char *end,
+                                           unsigned char delimiter);
+const unsigned char *find_special_quoted(const unsigned char *p, const unsigned char *end);
+const unsigned char *find_special_unquoted_portable(const unsigned char *p,
+                                                    const unsigned char *end,
+                                                    unsigned char delimiter);
+const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
+
+// The portable scanner's line count.
+long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
+
+} // namespace csv
