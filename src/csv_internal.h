@@ -53,6 +53,26 @@ using LineCounter = long long (*)(const unsigned char *p, const unsigned char *e
 
 struct Kernels;
 
+// Where the reader is in the input, for CsvParser_get*Position and the
+// strict options' texts.
+struct Positions {
+    long long input_offset;  // bytes taken from the input by finished reads
+    long long rows_finished; // rows handed out or refused by a strict option
+    // Lines are counted in bulk, not byte by byte: `line_feeds` are those in
+    // the input's first `lines_counted` bytes. A text's are counted only when
+    // a position's line is asked for, since the text stays whole. A file's
+    // are counted as the reader leaves its bytes behind, but the bytes from
+    // lines_counted to input_offset may still be in the stream's buffer, at
+    // `uncounted`, until the next read moves the buffer on: short rows are
+    // counted many at a time (line_at).
+    long long lines_counted;
+    long long line_feeds;
+    const unsigned char *uncounted;
+    CsvPosition row_start;  // where the last read's row began (line 0: not yet counted)
+    bool open_at_end;       // the last read met the end inside quotes...
+    CsvPosition open_quote; // ...opened by this quote (line 0: not yet counted)
+};
+
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
 // by state the host never sees.
@@ -71,24 +91,10 @@ struct ParserBlock {
     int read_errno;
     // Options and positions (CsvParser_setOptions, CsvParser_get*Position).
     unsigned options;
-    bool reading_started;    // a read has reached the input: options are fixed
-    long long input_offset;  // bytes taken from the input by finished reads
-    long long rows_finished; // rows handed out or refused by a strict option
-    int expected_fields;     // the first row's field count; 0 until it is read
-    // Lines are counted in bulk, not byte by byte: `line_feeds` are those in
-    // the input's first `lines_counted` bytes. A text's are counted only when
-    // a position's line is asked for, since the text stays whole. A file's
-    // are counted as the reader leaves its bytes behind, but the bytes from
-    // lines_counted to input_offset may still be in the stream's buffer, at
-    // `uncounted`, until the next read moves the buffer on: short rows are
-    // counted many at a time (line_at).
-    long long lines_counted;
-    long long line_feeds;
-    const unsigned char *uncounted;
+    bool reading_started;   // a read has reached the input: options are fixed
+    int expected_fields;    // the first row's field count; 0 until it is read
     const Kernels *kernels; // fastest_kernels(), chosen at creation
-    CsvPosition row_start;  // where the last read's row began (line 0: not yet counted)
-    bool open_at_end;       // the last read met the end inside quotes...
-    CsvPosition open_quote; // ...opened by this quote (line 0: not yet counted)
+    Positions positions;
     // The classes of the bytes for the delimiter they were built for (0:
     // not yet built); see byte_classes_of.
     char classes_delimiter;

@@ -94,24 +94,27 @@ ParserBlock *new_block(const char *delimiter, int has_header) {
 
 long long csv::line_at(ParserBlock &block, long long offset) {
     if (!block.record.fromString) {
-        if (block.uncounted != nullptr && offset > block.lines_counted &&
-            offset <= block.input_offset) {
-            const unsigned char *to = block.uncounted + (offset - block.lines_counted);
-            block.line_feeds += line_counter_of(block)(block.uncounted, to);
-            block.uncounted = to;
-            block.lines_counted = offset;
+        if (block.positions.uncounted != nullptr && offset > block.positions.lines_counted &&
+            offset <= block.positions.input_offset) {
+            const unsigned char *to =
+                block.positions.uncounted + (offset - block.positions.lines_counted);
+            block.positions.line_feeds += line_counter_of(block)(block.positions.uncounted, to);
+            block.positions.uncounted = to;
+            block.positions.lines_counted = offset;
         }
-        return block.line_feeds + 1;
+        return block.positions.line_feeds + 1;
     }
     // A read has taken the text, so it is there.
     const auto *text = reinterpret_cast<const unsigned char *>(block.record.sourceText);
-    if (offset >= block.lines_counted) {
-        block.line_feeds += line_counter_of(block)(text + block.lines_counted, text + offset);
-        block.lines_counted = offset;
-        return block.line_feeds + 1;
+    if (offset >= block.positions.lines_counted) {
+        block.positions.line_feeds +=
+            line_counter_of(block)(text + block.positions.lines_counted, text + offset);
+        block.positions.lines_counted = offset;
+        return block.positions.line_feeds + 1;
     }
     // Before the count (the host moved textPosition back): counted back.
-    return block.line_feeds - line_counter_of(block)(text + offset, text + block.lines_counted) + 1;
+    return block.positions.line_feeds -
+           line_counter_of(block)(text + offset, text + block.positions.lines_counted) + 1;
 }
 
 extern "C" {
@@ -252,10 +255,10 @@ CSV_API int CsvParser_getRowPosition(const CsvParser *parser, CsvPosition *posit
     if (!block.reading_started) {
         return 0;
     }
-    if (block.row_start.line == 0) {
-        block.row_start.line = csv::line_at(block, block.row_start.byte);
+    if (block.positions.row_start.line == 0) {
+        block.positions.row_start.line = csv::line_at(block, block.positions.row_start.byte);
     }
-    *position = block.row_start;
+    *position = block.positions.row_start;
     return 1;
 }
 
@@ -264,13 +267,13 @@ CSV_API int CsvParser_getOpenQuotePosition(const CsvParser *parser, CsvPosition 
         return 0;
     }
     ParserBlock &block = csv::block_of(const_cast<CsvParser *>(parser));
-    if (!block.open_at_end) {
+    if (!block.positions.open_at_end) {
         return 0;
     }
-    if (block.open_quote.line == 0) {
-        block.open_quote.line = csv::line_at(block, block.open_quote.byte);
+    if (block.positions.open_quote.line == 0) {
+        block.positions.open_quote.line = csv::line_at(block, block.positions.open_quote.byte);
     }
-    *position = block.open_quote;
+    *position = block.positions.open_quote;
     return 1;
 }
 

@@ -47,7 +47,7 @@ struct TextInput {
     long long offset_of(const unsigned char *q) const { return q - base; }
     void account(ParserBlock &block) const {
         if (committed) {
-            block.input_offset = parser->textPosition;
+            block.positions.input_offset = parser->textPosition;
         }
     }
 };
@@ -104,7 +104,7 @@ struct StreamInput {
     static constexpr bool kCountsLinesLater = false;
 
     explicit StreamInput(ParserBlock &parser_block)
-        : file(parser_block.record.inputFile), base_offset(parser_block.input_offset),
+        : file(parser_block.record.inputFile), base_offset(parser_block.positions.input_offset),
           block(parser_block), count(line_counter_of(parser_block)) {
         take_buffer();
         call_start = window_start;
@@ -133,31 +133,31 @@ struct StreamInput {
     // uncounted), counted before the buffer can change; the row's line, if
     // not yet known, follows: the row began where this call did.
     void count_earlier_calls() {
-        if (block.uncounted != nullptr) {
-            const long long left = base_offset - block.lines_counted;
+        if (block.positions.uncounted != nullptr) {
+            const long long left = base_offset - block.positions.lines_counted;
             // Unless the host moved the stream between the calls, the bytes
             // run up to where this call began.
-            if (block.uncounted + left == call_start) {
-                block.line_feeds += count(block.uncounted, call_start);
+            if (block.positions.uncounted + left == call_start) {
+                block.positions.line_feeds += count(block.positions.uncounted, call_start);
             }
-            block.uncounted = nullptr;
-            block.lines_counted = base_offset;
+            block.positions.uncounted = nullptr;
+            block.positions.lines_counted = base_offset;
         }
-        if (block.row_start.line == 0) {
-            block.row_start.line = block.line_feeds + 1;
+        if (block.positions.row_start.line == 0) {
+            block.positions.row_start.line = block.positions.line_feeds + 1;
         }
     }
 
     // The 1-based line of a byte in the window, at or after `counted_to`.
     long long line_of(const unsigned char *q) {
         count_earlier_calls();
-        return block.line_feeds + line_feeds + count(counted_to, q) + 1;
+        return block.positions.line_feeds + line_feeds + count(counted_to, q) + 1;
     }
 
     // The line of the row being read is known at once unless earlier calls
     // left bytes uncounted (then 0: counted when needed).
     long long row_line() const {
-        return block.uncounted == nullptr ? block.line_feeds + 1 : 0;
+        return block.positions.uncounted == nullptr ? block.positions.line_feeds + 1 : 0;
     }
 
     void commit() {
@@ -200,18 +200,18 @@ struct StreamInput {
     // counted now, while its bytes are still in the cache.
     void account() {
         constexpr ptrdiff_t kCountAtOnce = 1024;
-        block.input_offset = offset_of(p);
+        block.positions.input_offset = offset_of(p);
         if (window_is_buffer && p - counted_to < kCountAtOnce) {
-            if (block.uncounted == nullptr) {
-                block.uncounted = counted_to;
-                block.lines_counted = offset_of(counted_to);
+            if (block.positions.uncounted == nullptr) {
+                block.positions.uncounted = counted_to;
+                block.positions.lines_counted = offset_of(counted_to);
             }
         } else {
             count_earlier_calls();
             count_lines_to(p);
-            block.lines_counted = block.input_offset;
+            block.positions.lines_counted = block.positions.input_offset;
         }
-        block.line_feeds += line_feeds;
+        block.positions.line_feeds += line_feeds;
     }
 
     // Makes the window non-empty; false at the end of the input or on error.

@@ -54,8 +54,9 @@ constexpr bool kReadsInBlocks = std::is_same_v<Storage, ViewRows> &&Scanner::kSk
 
 // A read begins: where its row starts.
 template <class Input> void begin_read(ParserBlock &block, const Input &in) {
-    block.open_at_end = false;
-    block.row_start = {in.offset_of(in.p), in.row_line(), block.rows_finished + 1};
+    block.positions.open_at_end = false;
+    block.positions.row_start = {in.offset_of(in.p), in.row_line(),
+                                 block.positions.rows_finished + 1};
 }
 
 // A complete row of `count` fields, read up to `in.p`: committed and
@@ -67,9 +68,9 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
     }
     block.expected_fields = expected;
     in.commit();
-    block.rows_finished++;
+    block.positions.rows_finished++;
     if constexpr (std::is_same_v<Storage, ViewRows>) {
-        block.view.long_rows = in.offset_of(in.p) - block.row_start.byte > kLongRow;
+        block.view.long_rows = in.offset_of(in.p) - block.positions.row_start.byte > kLongRow;
     }
     return true;
 }
@@ -180,7 +181,8 @@ template <class Scanner, class Storage> class RowReader {
             if constexpr (!Input::kCountsLinesLater) {
                 line = in.line_of(open_quote_at_);
             }
-            block_.open_quote = {in.offset_of(open_quote_at_), line, block_.row_start.row};
+            block_.positions.open_quote = {in.offset_of(open_quote_at_), line,
+                                           block_.positions.row_start.row};
             open_quote_at_ = nullptr;
         }
     }
@@ -277,8 +279,8 @@ CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     const int count = row_.count();
     if (!accept_row<Storage>(block_, in, count)) {
         char text[160];
-        snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.row_start.row, count,
-                 block_.expected_fields, line_of(in, block_.row_start));
+        snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.positions.row_start.row,
+                 count, block_.expected_fields, line_of(in, block_.positions.row_start));
         return refuse(in, text);
     }
     return row_.take();
@@ -295,14 +297,14 @@ CsvRow *RowReader<Scanner, Storage>::refuse(Input &in, const char *text) {
         return fail(in, Failure::OutOfMemory);
     }
     in.commit();
-    block_.rows_finished++;
+    block_.positions.rows_finished++;
     return nullptr;
 }
 
 template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
-    block_.open_at_end = false;
+    block_.positions.open_at_end = false;
     if (failure == Failure::OutOfMemory) {
         in.rewind_row();
     }
@@ -321,13 +323,13 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
         return fail(in, Failure::OutOfMemory);
     }
     CsvRow *result;
-    if ((block_.options & CSV_SKIP_BOM) != 0 && block_.row_start.byte == 0) {
+    if ((block_.options & CSV_SKIP_BOM) != 0 && block_.positions.row_start.byte == 0) {
         const size_t matched = take_byte_order_mark(in);
         if (in.failed()) {
             return nullptr;
         }
         if (matched == sizeof kByteOrderMark) {
-            block_.row_start.byte = in.offset_of(in.p); // the row begins after it
+            block_.positions.row_start.byte = in.offset_of(in.p); // the row begins after it
         }
         // A mark that breaks off is read by the rules like any bytes, from the
         // constant since the window may have moved on. Its bytes are neither
@@ -504,20 +506,20 @@ CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     if (in.failed()) {
         return nullptr;
     }
-    block_.open_at_end = is_quoted(state);
+    block_.positions.open_at_end = is_quoted(state);
     note_open_quote(in);
     switch (at_end_of_input(state, field_.length() == 0 && row_.count() == 0, block_.options)) {
     case AtEnd::NoRow:
         // The bytes the read took (CRs, a lone opening quote) make no row:
         // the next row would begin at the end of the input.
-        block_.row_start = {in.offset_of(in.p), 0, block_.row_start.row};
+        block_.positions.row_start = {in.offset_of(in.p), 0, block_.positions.row_start.row};
         in.commit();
         _CsvParser_setErrorMessage(&block_.record, CSV_ERROR_REACHED_EOF);
         return nullptr;
     case AtEnd::RefuseOpenQuote: {
         char text[160];
         snprintf(text, sizeof text, CSV_ERROR_UNTERMINATED_QUOTE_FORMAT,
-                 line_of(in, block_.open_quote), block_.open_quote.byte);
+                 line_of(in, block_.positions.open_quote), block_.positions.open_quote.byte);
         return refuse(in, text);
     }
     case AtEnd::EndRow:
