@@ -218,18 +218,10 @@ CSV_API void _CsvParser_setErrorMessage(CsvParser *parser, const char *text) {
 }
 
 CSV_API int _CsvParser_delimiterIsAccepted(const char *delimiter) {
-    if (delimiter == nullptr) {
-        return 0;
-    }
-    switch (delimiter[0]) {
-    case '\0':
-    case '\n':
-    case '\r':
-    case '"':
-        return 0;
-    default:
-        return 1;
-    }
+    return delimiter != nullptr &&
+                   csv::rules::accepts_delimiter(static_cast<unsigned char>(*delimiter))
+               ? 1
+               : 0;
 }
 
 CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options) {

@@ -79,10 +79,9 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
 // not built, a processor without what it needs, a delimiter it does not
 // model.
 inline csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
-    const char delimiter = block.record.delimiter;
-    return delimiter == '"' || delimiter == '\n' || delimiter == '\r'
-               ? nullptr
-               : block.kernels->read_view_block;
+    return accepts_delimiter(static_cast<unsigned char>(block.record.delimiter))
+               ? block.kernels->read_view_block
+               : nullptr;
 }
 
 // A view row that the block reader takes whole from the window as a read

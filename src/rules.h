@@ -47,16 +47,15 @@ inline constexpr ByteClass kByteClasses[] = {ByteClass::Ordinary,       ByteClas
                                              ByteClass::LineFeed,       ByteClass::Quote,
                                              ByteClass::CarriageReturn, ByteClass::Nul};
 
-// The class of every byte value for one delimiter. The delimiter wins over
-// the other classes: a parser whose delimiter is '\n' or '"' ends fields
-// there and nothing else.
+// The class of every byte value for one delimiter.
 struct ByteClasses {
     ByteClass of[256];
 
     constexpr ByteClass operator[](unsigned char c) const { return of[c]; }
 };
 
-constexpr ByteClasses byte_classes_for(unsigned char delimiter) {
+// The classes of the bytes other than the delimiter.
+constexpr ByteClasses byte_classes_without_delimiter() {
     ByteClasses classes{};
     for (ByteClass &c : classes.of) {
         c = ByteClass::Ordinary;
@@ -65,6 +64,18 @@ constexpr ByteClasses byte_classes_for(unsigned char delimiter) {
     classes.of[static_cast<unsigned char>('"')] = ByteClass::Quote;
     classes.of[static_cast<unsigned char>('\r')] = ByteClass::CarriageReturn;
     classes.of[0] = ByteClass::Nul;
+    return classes;
+}
+
+// A delimiter must be a byte that is otherwise ordinary: NUL, LF, CR and the
+// quote already mean something.
+constexpr bool accepts_delimiter(unsigned char delimiter) {
+    return byte_classes_without_delimiter()[delimiter] == ByteClass::Ordinary;
+}
+
+// For a delimiter that accepts_delimiter.
+constexpr ByteClasses byte_classes_for(unsigned char delimiter) {
+    ByteClasses classes = byte_classes_without_delimiter();
     classes.of[delimiter] = ByteClass::Delimiter;
     return classes;
 }
