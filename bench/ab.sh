@@ -82,6 +82,11 @@ dirty=""
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/csv-ab.XXXXXX")"
 cleanup() { if [ "$keep" -eq 1 ]; then echo "== kept $tmp"; else rm -rf "$tmp"; fi; }
 trap cleanup EXIT
+# On a signal too (Ctrl-C, a closed pipe): exit, so that the EXIT trap runs.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+trap 'exit 141' PIPE
 
 # The base from git archive rather than a worktree: nothing is added to the
 # repository's worktree list, which other checkouts of it share.
