@@ -137,7 +137,7 @@ template <class Scanner, class Storage> class RowReader {
 
     // What a step that keeps the reader in the field does with its byte;
     // false when memory runs out.
-    bool act_within_field(Action action, const unsigned char *byte) {
+    [[gnu::always_inline]] bool act_within_field(Action action, const unsigned char *byte) {
         switch (action) {
         case Action::Store:
             return field_.store(byte, 1);

@@ -67,15 +67,17 @@ constexpr ByteClasses byte_classes_without_delimiter() {
     return classes;
 }
 
+inline constexpr ByteClasses kClassesWithoutDelimiter = byte_classes_without_delimiter();
+
 // A delimiter must be a byte that is otherwise ordinary: NUL, LF, CR and the
 // quote already mean something.
 constexpr bool accepts_delimiter(unsigned char delimiter) {
-    return byte_classes_without_delimiter()[delimiter] == ByteClass::Ordinary;
+    return kClassesWithoutDelimiter[delimiter] == ByteClass::Ordinary;
 }
 
 // For a delimiter that accepts_delimiter.
 constexpr ByteClasses byte_classes_for(unsigned char delimiter) {
-    ByteClasses classes = byte_classes_without_delimiter();
+    ByteClasses classes = kClassesWithoutDelimiter;
     classes.of[delimiter] = ByteClass::Delimiter;
     return classes;
 }
