@@ -313,9 +313,11 @@ CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
     return nullptr;
 }
 
+// Inlined into its one caller per input, as a function of internal linkage
+// would be: the read of a short row is mostly its set-up.
 template <class Scanner, class Storage>
 template <class Input>
-CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
+[[gnu::always_inline]] inline CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
     begin_read(block_, in);
     State state = State::StartOfField;
     if (!row_.start()) {
