@@ -29,7 +29,9 @@
 //       are counted in bulk by the inputs, so no rule counts them;
 //   [ ] the literal reference reader, tests/reference_reader.cpp;
 //   [ ] the case table, tests/reader_cases.h;
-//   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`.
+//   [ ] the fuzz seed corpus: fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`;
+//   [ ] the mutants in tests/mutation/run.sh, which are keyed on rules.h's
+//       text: a new branch or class rule gets its own.
 #include "csv_internal.h"
 #include "field_storage.h"
 #include "reader_input.h"
