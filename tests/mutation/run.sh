@@ -115,7 +115,7 @@ run_tests() {
     timeout 120 "$build/tests/$binary" --gtest_fail_fast --gtest_filter="$filter" \
       >"$log" 2>&1 || status=$?
     [ $status -ne 0 ] || continue
-    failed=$(grep -m1 '^\[  FAILED  \] ' "$log" | sed -e 's/^\[  FAILED  \] //' -e 's/ (.*//') || true
+    failed=$(grep -m1 '^\[  FAILED  \] ' "$log" | sed -e 's/^\[  FAILED  \] //' -e 's/, where .*//' -e 's/ (.*//') || true
     if [ -z "$failed" ]; then
       failed="$(grep '^\[ RUN      \] ' "$log" | tail -1 | sed 's/^\[ RUN      \] //') ($([ $status -eq 124 ] && echo hung || echo "crashed, status $status"))"
     fi
