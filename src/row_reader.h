@@ -20,7 +20,9 @@
 //       (fuzz/make_corpus.cpp, then `fuzz/run.sh corpus`);
 //   [ ] a rule beside `transition` that a whole row can meet must stop the
 //       block reader's early read (`read_view_in_blocks`), as the byte-order
-//       mark and a refused field count do.
+//       mark and a refused field count do;
+//   [ ] the mutants in tests/mutation/run.sh, which are keyed on rules.h's
+//       text: a new branch or class rule gets its own.
 #pragma once
 
 #include "csv_internal.h"
