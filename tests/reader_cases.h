@@ -42,6 +42,9 @@ inline const std::vector<ReaderCase> &reader_cases() {
         {"two_line_feeds", "\n\n", ",", {{""}, {""}}, "Reached EOF"},
         {"empty_middle_row", "a\n\nb", ",", {{"a"}, {""}, {"b"}}, "Reached EOF"},
         {"unterminated_quote", "\"abc", ",", {{"abc"}}, "Reached EOF"},
+        // Inside an unterminated quote a delimiter is data, the first as the later ones.
+        {"unterminated_quote_of_a_delimiter", "\",", ",", {{","}}, "Reached EOF"},
+        {"unterminated_quote_of_delimiters", "\",,", ",", {{",,"}}, "Reached EOF"},
         {"doubled_quote_at_end", "x,\"y\"\"", ",", {{"x", "y"}}, "Reached EOF"},
         {"quoted_line_feed", "\"a\nb\",c\nd", ",", {{"a\nb", "c"}, {"d"}}, "Reached EOF"},
         {"demonstration_sample",
