@@ -1,10 +1,11 @@
 // Which kernels run here: the one place that asks the processor.
 #include "kernels.h"
+#include "simd_avx2.h"
 
 namespace {
 
 #if defined(CSV_HAVE_AVX2_KERNELS)
-constexpr csv::Kernels kAvx2 = {"avx2", csv::count_line_feeds_avx2, csv::read_view_block_avx2};
+constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_block_avx2};
 #endif
 #if defined(CSV_PORTABLE_SCANNER) || !defined(__SSE2__)
 constexpr csv::Kernels kBaseline = {"portable", csv::count_line_feeds, nullptr};

@@ -2,7 +2,8 @@
 // block reader, in one record per instruction set, each with a name. The
 // record a parser uses is chosen when it is created (`fastest_kernels`), from
 // the processor's features as the compiler's processor model holds them: read
-// once per process, when the library is loaded, not per parser.
+// once per process, when the library is loaded, not per parser. The line
+// counts are their instruction set's primitives (simd_*.h).
 #pragma once
 
 #include "csv_internal.h"
@@ -38,7 +39,6 @@ inline LineCounter line_counter_of(const ParserBlock &block) {
 }
 
 #if defined(CSV_HAVE_AVX2_KERNELS)
-long long count_line_feeds_avx2(const unsigned char *p, const unsigned char *end);
 bool read_view_block_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
                           unsigned char delimiter, ViewBlockRow &row);
 #endif
