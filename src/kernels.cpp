@@ -1,16 +1,22 @@
 // Which kernels run here: the one place that asks the processor.
 #include "kernels.h"
+#include "simd_avx2.h"
+#include "simd_portable.h"
+#include "simd_sse2.h"
 
 namespace {
 
+// Only the AVX2 set reads view rows in blocks: over SSE2 or plain words the
+// block reader is slower than the general reader on rows of quoted fields
+// (by about a sixth, and up to a half and more on 32-bit), so those sets leave
+// every row to the general reader. The tests build their block readers too.
 #if defined(CSV_HAVE_AVX2_KERNELS)
-constexpr csv::Kernels kAvx2 = {"avx2", csv::count_line_feeds_avx2, csv::read_view_block_avx2};
+constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_block_avx2};
 #endif
-#if defined(CSV_PORTABLE_SCANNER) || !defined(__SSE2__)
-constexpr csv::Kernels kBaseline = {"portable", csv::count_line_feeds, nullptr};
-#else
-constexpr csv::Kernels kBaseline = {"sse2", csv::count_line_feeds, nullptr};
+#if defined(CSV_HAVE_SSE2_KERNELS)
+constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr};
 #endif
+constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds, nullptr};
 
 // The features the AVX2 kernels need; __builtin_cpu_supports also checks that
 // the system saves the vector registers. Its data is filled in once, by a
@@ -27,11 +33,15 @@ constexpr csv::Kernels kBaseline = {"sse2", csv::count_line_feeds, nullptr};
 #endif
 }
 
+// The fastest first; every set after the AVX2 one runs wherever the build does.
+constexpr const csv::Kernels *kAll[] = {
 #if defined(CSV_HAVE_AVX2_KERNELS)
-constexpr const csv::Kernels *kAll[] = {&kAvx2, &kBaseline};
-#else
-constexpr const csv::Kernels *kAll[] = {&kBaseline};
+    &kAvx2,
 #endif
+#if defined(CSV_HAVE_SSE2_KERNELS)
+    &kSse2,
+#endif
+    &kPortable};
 
 } // namespace
 
@@ -41,10 +51,15 @@ const csv::Kernels &csv::fastest_kernels() {
         return kAvx2;
     }
 #endif
-    return kBaseline;
+#if defined(CSV_HAVE_SSE2_KERNELS)
+    return kSse2;
+#else
+    return kPortable;
+#endif
 }
 
 csv::KernelSets csv::runnable_kernels() {
+    // Only the first set, the AVX2 one, may not run here.
     const size_t skipped = &fastest_kernels() == kAll[0] ? 0 : 1;
     return {kAll + skipped, sizeof kAll / sizeof kAll[0] - skipped};
 }

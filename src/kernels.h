@@ -2,7 +2,8 @@
 // block reader, in one record per instruction set, each with a name. The
 // record a parser uses is chosen when it is created (`fastest_kernels`), from
 // the processor's features as the compiler's processor model holds them: read
-// once per process, when the library is loaded, not per parser.
+// once per process, when the library is loaded, not per parser. Every set is
+// built over its instruction set's primitives (simd_*.h).
 #pragma once
 
 #include "csv_internal.h"
@@ -10,9 +11,15 @@
 #include <cstddef>
 
 // The AVX2 kernels are built for x86-64 wherever the bulk scanner has SSE2,
-// and run where the processor has AVX2, BMI1, BMI2, POPCNT and PCLMUL.
-#if defined(__SSE2__) && defined(__x86_64__) && !defined(CSV_PORTABLE_SCANNER)
+// and run where the processor has AVX2, BMI1, BMI2, POPCNT and PCLMUL; the
+// SSE2 kernels wherever the bulk scanner has SSE2, and run on every processor
+// the build runs on. A portable build (CSV_PORTABLE_SCANNER) has the portable
+// kernels alone, as a processor without SSE2 has.
+#if defined(__SSE2__) && !defined(CSV_PORTABLE_SCANNER)
+#define CSV_HAVE_SSE2_KERNELS 1
+#if defined(__x86_64__)
 #define CSV_HAVE_AVX2_KERNELS 1
+#endif
 #endif
 
 namespace csv {
@@ -37,8 +44,8 @@ inline LineCounter line_counter_of(const ParserBlock &block) {
     return block.kernels->count_line_feeds;
 }
 
+// The library's block reader (view_blocks.cpp); the tests build the others.
 #if defined(CSV_HAVE_AVX2_KERNELS)
-long long count_line_feeds_avx2(const unsigned char *p, const unsigned char *end);
 bool read_view_block_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
                           unsigned char delimiter, ViewBlockRow &row);
 #endif

@@ -47,12 +47,10 @@ using namespace csv::rules;
 // than this, the next row is read the general way.
 constexpr long long kLongRow = 2048;
 
-// The view's rows go through the block reader where it runs and takes them;
-// the portable scanner's reads never do, so that tests can set the two
-// against each other.
+// The view's rows go through the parser's block reader where it takes them
+// (tests set the general reader against it with kernels that have none).
 template <class Scanner, class Storage>
-constexpr bool kReadsInBlocks = std::is_same_v<Storage, ViewRows> &&Scanner::kSkipsRuns &&
-                                !std::is_same_v<Scanner, csv::PortableScanner>;
+constexpr bool kReadsInBlocks = std::is_same_v<Storage, ViewRows> &&Scanner::kSkipsRuns;
 
 // A read begins: where its row starts.
 template <class Input> void begin_read(ParserBlock &block, const Input &in) {
@@ -78,8 +76,7 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
 }
 
 // The view's block reader for this parser, or null where it does not run:
-// not built, a processor without what it needs, a delimiter it does not
-// model.
+// kernels without one (the tests'), a delimiter it does not model.
 inline csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
     return accepts_delimiter(static_cast<unsigned char>(block.record.delimiter))
                ? block.kernels->read_view_block

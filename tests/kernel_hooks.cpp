@@ -6,6 +6,11 @@
 #include "scanner_portable.h"
 #include "scanner_sse2.h"
 #include "scanner_step.h"
+#include "simd_portable.h"
+#include "simd_sse2.h"
+#include "view_blocks.h"
+
+#include <cstring>
 
 namespace {
 
@@ -26,7 +31,50 @@ template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner s
     return read_row<csv::DefaultScanner, Storage>(parser);
 }
 
+bool read_view_block_portable(csv::RowView &view, const unsigned char *p, const unsigned char *end,
+                              unsigned char delimiter, csv::ViewBlockRow &row) {
+    return csv::view_blocks::read_view_block_over<csv::simd::Portable>(view, p, end, delimiter,
+                                                                       row);
+}
+
+#if defined(CSV_HAVE_SSE2_KERNELS)
+bool read_view_block_sse2(csv::RowView &view, const unsigned char *p, const unsigned char *end,
+                          unsigned char delimiter, csv::ViewBlockRow &row) {
+    return csv::view_blocks::read_view_block_over<csv::simd::Sse2>(view, p, end, delimiter, row);
+}
+#endif
+
+// The library's sets, with a block reader where they have none.
+struct WithBlockReaders {
+    csv::Kernels sets[3];
+    const csv::Kernels *pointers[3];
+    size_t count = 0;
+
+    WithBlockReaders() {
+        const csv::KernelSets library = csv::runnable_kernels();
+        for (size_t i = 0; i < library.count && count < 3; ++i) {
+            csv::Kernels set = *library.sets[i];
+            if (set.read_view_block == nullptr) {
+#if defined(CSV_HAVE_SSE2_KERNELS)
+                set.read_view_block =
+                    strcmp(set.name, "sse2") == 0 ? read_view_block_sse2 : read_view_block_portable;
+#else
+                set.read_view_block = read_view_block_portable;
+#endif
+            }
+            sets[count] = set;
+            pointers[count] = &sets[count];
+            ++count;
+        }
+    }
+};
+
 } // namespace
+
+csv::KernelSets csv::kernels_with_block_readers() {
+    static const WithBlockReaders all;
+    return {all.pointers, all.count};
+}
 
 CsvRow *csv::read_row_with(CsvParser *parser, Scanner scanner) {
     return read_row_over<OwnedRows>(parser, scanner);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "kernels.h"
 
 namespace csv {
 
@@ -29,6 +30,12 @@ const unsigned char *find_special_unquoted_portable(const unsigned char *p,
                                                     const unsigned char *end,
                                                     unsigned char delimiter);
 const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
+
+// Every kernel set this processor runs, the fastest first, each with a block
+// reader: the library's AVX2 set where it runs, and the SSE2 and portable
+// sets with the block readers built here (the library's leave view rows to
+// the general reader).
+KernelSets kernels_with_block_readers();
 
 // The portable scanner's line count.
 long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);

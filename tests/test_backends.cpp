@@ -1,10 +1,10 @@
 // The row reader over each bulk scanner (SSE2, portable, and the step
-// reader that takes every byte through the rules), building owned
-// rows and the row view, in one process,
-// against the literal reference reader: rows, error text and position after
-// every call, in string mode and in file mode with stream buffers small
-// enough that rows straddle refills. The library's sources are compiled into
-// this binary, since csv::read_row_with is not exported.
+// reader that takes every byte through the rules), building owned rows and
+// the row view, the view also through each kernel set's block reader, in one
+// process, against the literal reference reader: rows, error text and
+// position after every call, in string mode and in file mode with stream
+// buffers small enough that rows straddle refills. The library's sources are
+// compiled into this binary, since csv::read_row_with is not exported.
 #include "csv_internal.h"
 #include "kernel_hooks.h"
 #include "kernels.h"
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,10 +78,48 @@ Trace trace(CsvParser *parser, Read read, bool owned = true, bool reference = fa
     return t;
 }
 
-// Each scanner, building owned rows (false) or the row view (true).
-const std::pair<csv::Scanner, bool> kReaders[] = {
-    {csv::Scanner::Sse2, false}, {csv::Scanner::Portable, false}, {csv::Scanner::Step, false},
-    {csv::Scanner::Sse2, true},  {csv::Scanner::Portable, true},  {csv::Scanner::Step, true}};
+// A reader: a scanner, building owned rows or the row view; a view read
+// goes through the block reader of `kernels` (the parser's when null) and,
+// for the rows that one declines, the general reader over the scanner.
+struct Reader {
+    csv::Scanner scanner;
+    bool view;
+    const csv::Kernels *kernels;
+    std::string name;
+};
+
+// Kernels with no block reader: every view row through the general reader.
+const csv::Kernels &general_reader_only() {
+    static const csv::Kernels kernels = {"none", csv::fastest_kernels().count_line_feeds, nullptr};
+    return kernels;
+}
+
+// Each scanner building owned rows and the view through the general reader
+// alone, then the view through every kernel set's block reader this
+// processor runs, over the scanner of the builds that have it (the portable
+// kernels over the portable scanner).
+const std::vector<Reader> &readers() {
+    static const std::vector<Reader> all = [] {
+        const csv::Scanner scanners[] = {csv::Scanner::Sse2, csv::Scanner::Portable,
+                                         csv::Scanner::Step};
+        std::vector<Reader> readers;
+        for (const csv::Scanner scanner : scanners) {
+            const std::string name = " scanner " + std::to_string(static_cast<int>(scanner));
+            readers.push_back({scanner, false, nullptr, name + " rows"});
+            readers.push_back({scanner, true, &general_reader_only(), name + " view"});
+        }
+        const csv::KernelSets sets = csv::kernels_with_block_readers();
+        for (size_t i = 0; i < sets.count; ++i) {
+            const csv::Kernels *kernels = sets.sets[i];
+            const bool portable = std::string(kernels->name) == "portable";
+            readers.push_back({portable ? csv::Scanner::Portable : csv::Scanner::Sse2, true,
+                               kernels, std::string(" view, ") + kernels->name + " blocks"});
+        }
+        return readers;
+    }();
+    return all;
+}
+
 const size_t kBufferSizes[] = {0, 1, 2, 7, 16, 33, 4096}; // 0: unbuffered
 
 // A file-mode parser reading `input` from memory with a stream buffer of
@@ -127,25 +166,27 @@ void expect_as_reference(const std::string &input, const char *delimiter, unsign
         reference_set_options(reference, options);
         const Trace file_reference = trace(reference, reference_read_row, true, true);
         reference_destroy(reference);
-        for (const auto &[scanner, view] : kReaders) {
-            auto read = [scanner = scanner, view = view](CsvParser *p) {
-                return view ? csv::read_view_with(p, scanner) : csv::read_row_with(p, scanner);
+        for (const Reader &reader : readers()) {
+            auto read = [&reader](CsvParser *p) {
+                if (reader.kernels != nullptr) {
+                    csv::block_of(p).kernels = reader.kernels; // the tests' hook
+                }
+                return reader.view ? csv::read_view_with(p, reader.scanner)
+                                   : csv::read_row_with(p, reader.scanner);
             };
-            const std::string reader = " scanner " + std::to_string(static_cast<int>(scanner)) +
-                                       (view ? " view" : " rows");
             std::vector<char> fast_storage;
             CsvParser *fast = file_parser(input, delimiter, buffer_size, fast_storage);
             CsvParser_setOptions(fast, options);
-            const Trace t = trace(fast, read, !view);
+            const Trace t = trace(fast, read, !reader.view);
             CsvParser_destroy(fast);
             expect_same(t, file_reference,
-                        where + reader + " buffer " + std::to_string(buffer_size));
+                        where + reader.name + " buffer " + std::to_string(buffer_size));
             if (text_mode && buffer_size == 0) {
                 CsvParser *text = CsvParser_new_from_string(input.c_str(), delimiter, 0);
                 CsvParser_setOptions(text, options);
-                const Trace s = trace(text, read, !view);
+                const Trace s = trace(text, read, !reader.view);
                 CsvParser_destroy(text);
-                expect_same(s, text_reference, where + reader + " text");
+                expect_same(s, text_reference, where + reader.name + " text");
             }
         }
     }
@@ -278,13 +319,9 @@ TEST(Backends, RandomRowsOfManyBlocks) {
     }
 }
 
-// Which rows the block reader takes, where the processor runs it; the rest
-// are the general reader's (the tests above compare the two).
+// Which rows the block reader of every kernel set this processor runs takes;
+// the rest are the general reader's (the tests above compare the two).
 TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
-    const csv::ViewBlockReader read = csv::fastest_kernels().read_view_block;
-    if (read == nullptr) {
-        GTEST_SKIP() << "the processor lacks what the block reader needs";
-    }
     struct Case {
         std::string row;  // what the block reader is given: the row...
         std::string rest; // ...and more of the window
@@ -306,27 +343,36 @@ TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
         {"\"open,\nrow", "", false, {}},  // quoted up to the window's end
         {wide + "\r", "", false, {}},
     };
-    csv::RowView view{};
-    ASSERT_TRUE(csv::start_view_row(view));
-    for (const Case &c : cases) {
-        const std::string input = c.row + c.rest;
-        const std::string shown = testing::PrintToString(input);
-        const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-        csv::ViewBlockRow row{};
-        ASSERT_EQ(read(view, p, p + input.size(), ',', row), c.taken) << shown;
-        if (c.taken) {
-            view.row.numFields = row.fields;
-            EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
-            EXPECT_EQ(row.next, p + c.row.size()) << shown;
-            for (int i = 0; i < row.fields; ++i) {
-                EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i])) << shown << " field " << i;
+    const csv::KernelSets sets = csv::kernels_with_block_readers();
+    for (size_t set = 0; set < sets.count; ++set) {
+        const csv::ViewBlockReader read = sets.sets[set]->read_view_block;
+        ASSERT_NE(read, nullptr) << sets.sets[set]->name;
+        std::printf("the %s block reader\n", sets.sets[set]->name);
+        csv::RowView view{};
+        ASSERT_TRUE(csv::start_view_row(view));
+        for (const Case &c : cases) {
+            const std::string input = c.row + c.rest;
+            const std::string shown =
+                std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
+            const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+            csv::ViewBlockRow row{};
+            ASSERT_EQ(read(view, p, p + input.size(), ',', row), c.taken) << shown;
+            if (c.taken) {
+                view.row.numFields = row.fields;
+                EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
+                EXPECT_EQ(row.next, p + c.row.size()) << shown;
+                for (int i = 0; i < row.fields; ++i) {
+                    EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i]))
+                        << shown << " field " << i;
+                }
+                // The fields lie one after the other, the last one's NUL
+                // ending what the row used.
+                const char *last = view.row.fields[row.fields - 1];
+                EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
             }
-            // The fields lie one after the other, the last one's NUL ending what the row used.
-            const char *last = view.row.fields[row.fields - 1];
-            EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
         }
+        free(view.row.fields);
+        free(view.bytes);
+        free(view.lengths);
     }
-    free(view.row.fields);
-    free(view.bytes);
-    free(view.lengths);
 }

@@ -1,8 +1,8 @@
 // The fast paths against the rules, over every (state, byte) pair: the bulk
 // scanners stop exactly on the bytes that `transition` does more with than
-// store, and the view's block reader, wherever it takes a row, reads it as
-// the step reader does. Compiled with the library's sources, as the backend
-// tests are.
+// store, and the view's block reader of every kernel set, wherever it takes
+// a row, reads it as the step reader does. Compiled with the library's
+// sources, as the backend tests are.
 #include "csv_internal.h"
 #include "kernel_hooks.h"
 #include "kernels.h"
@@ -140,47 +140,52 @@ std::pair<Row, long> step_first_row(const std::string &input) {
     return {first, end};
 }
 
+// Every kernel set's block reader this processor runs (the test says which).
 TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
-    const csv::ViewBlockReader read = csv::fastest_kernels().read_view_block;
-    if (read == nullptr) {
-        GTEST_SKIP() << "the processor lacks what the block reader needs";
-    }
-    int taken_rows = 0, tried = 0;
-    for (const Reach &reach : kReaches) {
-        for (ByteClass c : kByteClasses) {
-            // The pair at offsets around the end of the first block, in a row
-            // the block reader may take whole (closed by a quote and LF
-            // where the field is still quoted, then a LF) and a second row.
-            for (size_t pad = 55; pad < 70; ++pad) {
-                const bool open = is_quoted(transition(reach.state, c).next);
-                const std::string row = std::string(pad, 'p') + "," + reach.bytes + byte_of(c) +
-                                        (open ? "z\"\n" : "z\n");
-                const std::string input = row + "next,row\n";
-                const std::string where = testing::PrintToString(input);
-                const auto [expected, row_end] = step_first_row(input);
-                csv::RowView view{};
-                ASSERT_TRUE(csv::start_view_row(view));
-                const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-                csv::ViewBlockRow taken{};
-                ++tried;
-                if (read(view, p, p + input.size(), ',', taken)) {
-                    ++taken_rows;
-                    view.row.numFields = taken.fields;
-                    EXPECT_EQ(fields_of(&view.row), expected) << where;
-                    EXPECT_EQ(taken.next, p + row_end) << where;
-                }
-                free(view.row.fields);
-                free(view.bytes);
-                free(view.lengths);
-                if (HasFailure()) {
-                    return;
+    const csv::KernelSets sets = csv::kernels_with_block_readers();
+    for (size_t set = 0; set < sets.count; ++set) {
+        const csv::ViewBlockReader read = sets.sets[set]->read_view_block;
+        ASSERT_NE(read, nullptr) << sets.sets[set]->name;
+        int taken_rows = 0, tried = 0;
+        for (const Reach &reach : kReaches) {
+            for (ByteClass c : kByteClasses) {
+                // The pair at offsets around the end of the first block, in a
+                // row the block reader may take whole (closed by a quote and
+                // LF where the field is still quoted, then a LF) and a
+                // second row.
+                for (size_t pad = 55; pad < 70; ++pad) {
+                    const bool open = is_quoted(transition(reach.state, c).next);
+                    const std::string row = std::string(pad, 'p') + "," + reach.bytes + byte_of(c) +
+                                            (open ? "z\"\n" : "z\n");
+                    const std::string input = row + "next,row\n";
+                    const std::string where =
+                        std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
+                    const auto [expected, row_end] = step_first_row(input);
+                    csv::RowView view{};
+                    ASSERT_TRUE(csv::start_view_row(view));
+                    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+                    csv::ViewBlockRow taken{};
+                    ++tried;
+                    if (read(view, p, p + input.size(), ',', taken)) {
+                        ++taken_rows;
+                        view.row.numFields = taken.fields;
+                        EXPECT_EQ(fields_of(&view.row), expected) << where;
+                        EXPECT_EQ(taken.next, p + row_end) << where;
+                    }
+                    free(view.row.fields);
+                    free(view.bytes);
+                    free(view.lengths);
+                    if (HasFailure()) {
+                        return;
+                    }
                 }
             }
         }
+        // Not a test of nothing: the block reader takes most of these rows.
+        std::printf("the %s block reader took %d of %d rows\n", sets.sets[set]->name, taken_rows,
+                    tried);
+        EXPECT_GT(taken_rows, tried / 2) << sets.sets[set]->name;
     }
-    // Not a test of nothing: the block reader takes most of these rows.
-    std::printf("the block reader took %d of %d rows\n", taken_rows, tried);
-    EXPECT_GT(taken_rows, tried / 2);
 }
 
 } // namespace

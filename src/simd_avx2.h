@@ -1,0 +1,179 @@
+// The block reader's primitives with AVX2, BMI1, BMI2, POPCNT and carry-less
+// multiplication (see simd_portable.h), and the line count with AVX2. Every
+// function carries the target attribute, so that the rest of the library
+// stays for the baseline processor: the kernels run where the processor has
+// all of these (kernels.cpp asks), and functions built over them take the
+// attribute too (read_view_block_avx2). Not always_inline: a function with
+// the attribute cannot be forced into one without it, such as the block
+// reader's template before it is inlined into its AVX2 instance, where the
+// compiler inlines these.
+#pragma once
+
+#include "kernels.h"
+#include "scanner_sse2.h"
+#include "simd_portable.h"
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
+#include <immintrin.h>
+
+#define CSV_AVX2_TARGET "avx2,bmi,bmi2,popcnt,pclmul"
+
+namespace csv::simd {
+
+// For each mask of bytes to drop from eight, the shuffle that packs the kept
+// ones to the front: of the low eight of 16 bytes, and of the high eight.
+struct PackTable {
+    unsigned char index[256][8];
+    unsigned char high_index[256][8];
+};
+
+constexpr PackTable make_pack_table() {
+    PackTable table{};
+    for (unsigned drop = 0; drop < 256; ++drop) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((drop & (1U << i)) == 0) {
+                table.index[drop][kept++] = static_cast<unsigned char>(i);
+            }
+        }
+        while (kept < 8) {
+            table.index[drop][kept++] = 0x80; // a zero byte
+        }
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned char index = table.index[drop][i];
+            table.high_index[drop][i] =
+                index == 0x80 ? index : static_cast<unsigned char>(index + 8);
+        }
+    }
+    return table;
+}
+
+alignas(64) inline constexpr PackTable kPackTable = make_pack_table();
+
+// Loaded at kLastBytes + n: 32 bytes whose last n are all ones.
+alignas(64) inline constexpr unsigned char kLastBytes[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+struct Avx2 {
+    [[gnu::target(CSV_AVX2_TARGET)]] static BlockMasks classify(const unsigned char *p,
+                                                                unsigned char delimiter) {
+        const __m256i low = load(p);
+        const __m256i high = load(p + 32);
+        const __m256i quote = _mm256_set1_epi8('"');
+        const __m256i delim = _mm256_set1_epi8(static_cast<char>(delimiter));
+        const __m256i lf = _mm256_set1_epi8('\n');
+        const __m256i cr = _mm256_set1_epi8('\r');
+        const __m256i zero = _mm256_setzero_si256();
+        BlockMasks m;
+        m.quotes = mask_of(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
+        const __m256i lf_low = _mm256_cmpeq_epi8(low, lf);
+        const __m256i lf_high = _mm256_cmpeq_epi8(high, lf);
+        m.line_feeds = mask_of(lf_low, lf_high);
+        m.ends = mask_of(_mm256_or_si256(lf_low, _mm256_cmpeq_epi8(low, delim)),
+                         _mm256_or_si256(lf_high, _mm256_cmpeq_epi8(high, delim)));
+        m.carriage_returns = mask_of(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr));
+        m.nuls = mask_of(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero));
+        return m;
+    }
+
+    // One carry-less multiply by all ones.
+    [[gnu::target(CSV_AVX2_TARGET)]] static uint64_t prefix_xor(uint64_t m) {
+        const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(m)),
+                                                     _mm_set1_epi8(-1), 0);
+        return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
+    }
+
+    // As Portable::pack; writes up to 8 bytes past what it keeps.
+    [[gnu::target(CSV_AVX2_TARGET)]] static size_t pack(char *to, const unsigned char *from,
+                                                        uint64_t drop) {
+        if (drop == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), load(from));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), load(from + 32));
+            return kBlock;
+        }
+        char *const start = to;
+        // Sixteen bytes a step, one shuffle packing each half to its front.
+        for (unsigned pair = 0; pair < 4; ++pair, drop >>= 16) {
+            const unsigned low = static_cast<unsigned>(drop) & 0xFF;
+            const unsigned high = static_cast<unsigned>(drop >> 8) & 0xFF;
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + size_t{16} * pair));
+            const __m128i order = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackTable.index[low])),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kPackTable.high_index[high])));
+            const __m128i packed = _mm_shuffle_epi8(bytes, order);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to), packed);
+            to += 8 - _mm_popcnt_u32(low);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(to), _mm_castsi128_ps(packed)); // unaligned
+            to += 8 - _mm_popcnt_u32(high);
+        }
+        return static_cast<size_t>(to - start);
+    }
+
+    // As Portable::BitsBelow: one POPCNT of the bits below i.
+    struct BitsBelow {
+        uint64_t m;
+
+        [[gnu::target(CSV_AVX2_TARGET)]] unsigned operator()(unsigned i) const {
+            return static_cast<unsigned>(_mm_popcnt_u64(_bzhi_u64(m, i)));
+        }
+    };
+
+    // 128 bytes a step into byte-wide sums, added up before they can
+    // overflow; then whole 32s, and the last 32 bytes of the range with those
+    // already counted masked out.
+    [[gnu::target(CSV_AVX2_TARGET)]] static long long line_feeds(const unsigned char *p,
+                                                                 const unsigned char *end) {
+        if (end - p < 32) {
+            return Sse2Scanner::line_feeds(p, end);
+        }
+        const __m256i lf = _mm256_set1_epi8('\n');
+        long long count = 0;
+        while (end - p >= 128) {
+            // Each byte of a sum grows by at most 2 a step: 127 steps fit.
+            size_t steps = static_cast<size_t>(end - p) / 128;
+            if (steps > 127) {
+                steps = 127;
+            }
+            __m256i a = _mm256_setzero_si256();
+            __m256i b = _mm256_setzero_si256();
+            for (size_t i = 0; i < steps; ++i, p += 128) {
+                a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(load(p), lf));
+                b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(load(p + 32), lf));
+                a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(load(p + 64), lf));
+                b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(load(p + 96), lf));
+            }
+            count += sum_of(a) + sum_of(b);
+        }
+        __m256i rest = _mm256_setzero_si256();
+        for (; end - p >= 32; p += 32) {
+            rest = _mm256_sub_epi8(rest, _mm256_cmpeq_epi8(load(p), lf));
+        }
+        const __m256i keep = load(kLastBytes + (end - p));
+        rest = _mm256_sub_epi8(rest, _mm256_and_si256(_mm256_cmpeq_epi8(load(end - 32), lf), keep));
+        return count + sum_of(rest);
+    }
+
+  private:
+    [[gnu::target(CSV_AVX2_TARGET)]] static __m256i load(const unsigned char *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+
+    [[gnu::target(CSV_AVX2_TARGET)]] static uint64_t mask_of(__m256i low, __m256i high) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+               static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
+    }
+
+    [[gnu::target(CSV_AVX2_TARGET)]] static long long sum_of(__m256i byte_counts) {
+        const __m256i sums = _mm256_sad_epu8(byte_counts, _mm256_setzero_si256());
+        const __m128i halves =
+            _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        return _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
+    }
+};
+
+} // namespace csv::simd
+#endif
