@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The benchmark in one command: builds the drivers (Release, build/bench) and
-# zsv (a peer, from its sources), generates the five inputs into a temporary
-# directory, runs every command on every input in turn, then the small parses
-# (a parser per two-row text, bench_small), round after round, each pinned to
-# one core, checks that the readers agree, and writes results.md,
-# results.txt and results.svg (by default into bench/, replacing the committed
-# ones).
+# zsv (a peer, from its sources), checks the separator pass against its
+# bytewise rules, generates the six inputs into a temporary directory, runs
+# every command on every input in turn, each reader once with each host (full:
+# the checksum of every byte; light: each field's length and first byte; the
+# separator pass also with none), then the small parses (a parser per two-row
+# text, bench_small), round after round, each pinned to one core, checks that
+# the readers agree, and writes results.md, results.txt and results.svg (by
+# default into bench/, replacing the committed ones).
 #
 #   bench/run.sh [--mb N] [--rounds N] [--quick] [--core N] [--zsv DIR]
 #                [--tmp DIR] [--out DIR] [--keep]
@@ -25,9 +27,11 @@
 #   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
 #
-# Each driver times its own reading by CPU time (user + system); the report
-# compares the fastest round of each command, all from this one run, and judges
-# the small parses by the median of each round's own ratios.
+# Each driver times its own reading by CPU time (user + system). A round runs
+# every command and host once, back to back, so the report judges every ratio
+# by the median across rounds of each round's own ratio, all from this one run.
+# A default run (100 MB, 7 rounds) takes about 20 minutes on a machine like the
+# one of the committed results.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -48,7 +52,7 @@ while [ $# -gt 0 ]; do
     --tmp) tmp="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -157,9 +161,9 @@ else
   mkdir -p "$tmp"
 fi
 
-# Room: five inputs and two conversion outputs (about 1.3 times an input each)
+# Room: six inputs and two conversion outputs (about 1.3 times an input each)
 # on disk; the input twice over plus a margin in memory for string mode.
-need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 8 * 1e6 / 1024 + 65536 }')
+need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 9 * 1e6 / 1024 + 65536 }')
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "run.sh: $tmp has $((free_kib / 1024)) MiB free, the run needs $((need_kib / 1024)) MiB" >&2
@@ -172,29 +176,42 @@ if [ "$mem_kib" -lt "$need_mem" ]; then
   exit 1
 fi
 
-inputs=(mixed text num quoted tiny)
+# The separator pass against its bytewise rules, both kernels and modes.
+if [ -x "$bin/bench_separators" ]; then
+  echo "== checking the separator pass"
+  "$bin/bench_separators" check | sed 's/^/   /'
+else
+  echo "== separators: no driver on this processor; its targets stay unmeasured"
+fi
+
+inputs=(mixed text num quoted tiny short)
 echo "== generating ${#inputs[@]} inputs of $mb MB in $tmp"
 "$bin/bench_gen" --mb "$mb" "$tmp"
 
 all="${inputs[*]}"
-# name|program|mode|inputs
+both="full light"
+# name|program|mode|inputs|hosts; a command runs once with each of its hosts,
+# named NAME (full), NAME-light and NAME-nohost. A conversion has no host: its
+# output is tallied afterwards.
 commands=(
-  "csv-file|bench_csv|file|$all"
-  "csv-string|bench_csv|string|$all"
-  "csv-convert|bench_csv|convert|$all"
-  "view-file|bench_view|file|$all"
-  "view-string|bench_view|string|$all"
-  "libcsv-file|bench_libcsv|file|$all"
-  "libcsv-string|bench_libcsv|string|$all"
-  "libcsv-view-file|bench_libcsv_view|file|$all"
-  "libcsv-view-string|bench_libcsv_view|string|$all"
-  "zsv-file|bench_zsv|file|$all"
-  "zsv-view-file|bench_zsv_view|file|$all"
-  "reference-file|bench_reference|file|$all"
-  "reference-string|bench_reference|string|$all"
-  "reference-convert|bench_reference|convert|$all"
-  "floor-file|bench_floor|file|mixed num"
-  "floor-string|bench_floor|string|mixed num"
+  "csv-file|bench_csv|file|$all|$both"
+  "csv-string|bench_csv|string|$all|$both"
+  "csv-convert|bench_csv|convert|$all|full"
+  "view-file|bench_view|file|$all|$both"
+  "view-string|bench_view|string|$all|$both"
+  "libcsv-file|bench_libcsv|file|$all|$both"
+  "libcsv-string|bench_libcsv|string|$all|$both"
+  "libcsv-view-file|bench_libcsv_view|file|$all|$both"
+  "libcsv-view-string|bench_libcsv_view|string|$all|$both"
+  "zsv-file|bench_zsv|file|$all|$both"
+  "zsv-view-file|bench_zsv_view|file|$all|$both"
+  "reference-file|bench_reference|file|$all|$both"
+  "reference-string|bench_reference|string|$all|$both"
+  "reference-convert|bench_reference|convert|$all|full"
+  "floor-file|bench_floor|file|mixed num|$both"
+  "floor-string|bench_floor|string|mixed num|$both"
+  "separators-file|bench_separators|file|$all|none $both"
+  "separators-string|bench_separators|string|$all|none $both"
 )
 
 results="$tmp/results.txt"
@@ -204,20 +221,27 @@ for round in $(seq 1 "$rounds"); do
   echo "== round $round of $rounds"
   for input in "${inputs[@]}"; do
     for entry in "${commands[@]}"; do
-      IFS='|' read -r name program mode sets <<<"$entry"
+      IFS='|' read -r base program mode sets hosts <<<"$entry"
       case " $sets " in *" $input "*) ;; *) continue ;; esac
       [ -x "$bin/$program" ] || continue
-      output="$tmp/out-$name-$input.txt"
-      rm -f "$output"
-      args=("$mode" "$tmp/$input.csv")
-      [ "$mode" = convert ] && args+=("$output")
-      if ! line=$("${pin[@]}" "$bin/$program" "${args[@]}"); then
-        echo "run.sh: $name on $input failed" >&2
-        exit 1
-      fi
-      rm -f "$output"
-      echo "round=$round command=$name set=$input $line" >>"$results"
-      printf '   %-18s %-6s %s\n' "$name" "$input" "$(sed 's/.* ms=\([^ ]*\).*/\1 ms/' <<<"$line")"
+      for host in $hosts; do
+        case "$host" in
+          full) name="$base" ;;
+          none) name="$base-nohost" ;;
+          *) name="$base-$host" ;;
+        esac
+        output="$tmp/out-$name-$input.txt"
+        rm -f "$output"
+        args=(--host "$host" "$mode" "$tmp/$input.csv")
+        [ "$mode" = convert ] && args+=("$output")
+        if ! line=$("${pin[@]}" "$bin/$program" "${args[@]}"); then
+          echo "run.sh: $name on $input failed" >&2
+          exit 1
+        fi
+        rm -f "$output"
+        echo "round=$round command=$name set=$input $line" >>"$results"
+        printf '   %-25s %-6s %s\n' "$name" "$input" "$(sed 's/.* ms=\([^ ]*\).*/\1 ms/' <<<"$line")"
+      done
     done
   done
   # Small parses: the three variants back to back in every round, so that each
@@ -229,7 +253,7 @@ for round in $(seq 1 "$rounds"); do
       exit 1
     fi
     echo "round=$round command=small-$variant set=small $line" >>"$results"
-    printf '   %-18s %-6s %s\n' "small-$variant" small \
+    printf '   %-25s %-6s %s\n' "small-$variant" small \
       "$(sed 's/.*us_per_parse=\([^ ]*\).*/\1 us per parse/' <<<"$line")"
   done
 done
