@@ -10,7 +10,7 @@
 # default into bench/, replacing the committed ones).
 #
 #   bench/run.sh [--mb N] [--rounds N] [--quick] [--core N] [--zsv DIR]
-#                [--tmp DIR] [--out DIR] [--keep]
+#                [--tmp DIR] [--out DIR] [--keep] [--build-only]
 #
 #   --mb N       size of each input in MB (10^6 bytes); default 100
 #   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
@@ -26,6 +26,7 @@
 #                directory under ${TMPDIR:-/tmp}, removed at the end)
 #   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
+#   --build-only build the drivers (and zsv) into build/bench and stop
 #
 # Each driver times its own reading by CPU time (user + system). A round runs
 # every command and host once, back to back, so the report judges every ratio
@@ -40,6 +41,7 @@ rounds=7
 out="$root/bench"
 tmp=""
 keep=0
+build_only=0
 core=""
 zsv=""
 while [ $# -gt 0 ]; do
@@ -52,7 +54,8 @@ while [ $# -gt 0 ]; do
     --tmp) tmp="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,36p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -141,6 +144,8 @@ elif ! cmake --build "$build" --target bench_small >"$build/bench_small.log" 2>&
   rm -f "$bin/bench_small"
 fi
 
+[ "$build_only" -eq 0 ] || { echo "== drivers in $bin"; exit 0; }
+
 # One core for every command.
 pin=()
 if command -v taskset >/dev/null; then
@@ -189,30 +194,8 @@ echo "== generating ${#inputs[@]} inputs of $mb MB in $tmp"
 "$bin/bench_gen" --mb "$mb" "$tmp"
 
 all="${inputs[*]}"
-both="full light"
-# name|program|mode|inputs|hosts; a command runs once with each of its hosts,
-# named NAME (full), NAME-light and NAME-nohost. A conversion has no host: its
-# output is tallied afterwards.
-commands=(
-  "csv-file|bench_csv|file|$all|$both"
-  "csv-string|bench_csv|string|$all|$both"
-  "csv-convert|bench_csv|convert|$all|full"
-  "view-file|bench_view|file|$all|$both"
-  "view-string|bench_view|string|$all|$both"
-  "libcsv-file|bench_libcsv|file|$all|$both"
-  "libcsv-string|bench_libcsv|string|$all|$both"
-  "libcsv-view-file|bench_libcsv_view|file|$all|$both"
-  "libcsv-view-string|bench_libcsv_view|string|$all|$both"
-  "zsv-file|bench_zsv|file|$all|$both"
-  "zsv-view-file|bench_zsv_view|file|$all|$both"
-  "reference-file|bench_reference|file|$all|$both"
-  "reference-string|bench_reference|string|$all|$both"
-  "reference-convert|bench_reference|convert|$all|full"
-  "floor-file|bench_floor|file|mixed num|$both"
-  "floor-string|bench_floor|string|mixed num|$both"
-  "separators-file|bench_separators|file|$all|none $both"
-  "separators-string|bench_separators|string|$all|none $both"
-)
+# shellcheck source=bench/commands.sh
+. "$root/bench/commands.sh"
 
 results="$tmp/results.txt"
 : >"$results"
@@ -225,11 +208,7 @@ for round in $(seq 1 "$rounds"); do
       case " $sets " in *" $input "*) ;; *) continue ;; esac
       [ -x "$bin/$program" ] || continue
       for host in $hosts; do
-        case "$host" in
-          full) name="$base" ;;
-          none) name="$base-nohost" ;;
-          *) name="$base-$host" ;;
-        esac
+        name=$(command_name "$base" "$host")
         output="$tmp/out-$name-$input.txt"
         rm -f "$output"
         args=(--host "$host" "$mode" "$tmp/$input.csv")
