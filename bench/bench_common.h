@@ -3,13 +3,21 @@
  * for every reader, so that only the readers differ), the clocks, the peak
  * resident set and the one result line the run script parses.
  *
+ * Two hosts, chosen per run with `--host NAME` before the mode or with the
+ * environment variable BENCH_HOST (the argument wins; full by default):
+ *   full   the checksum of every byte of every field (bench_field)
+ *   light  each field's length and first byte only (bench_field_light), so
+ *          that the reader's own cost shows
+ * The separator pass (bench_separators) also has `none`: no look at the
+ * fields at all.
+ *
  * `ms` is the CPU time of the reading (user + system, from getrusage), so that
  * other work on a shared machine inflates it far less than the wall clock;
  * `wall_ms` is the wall-clock time of the same span. The peak resident set is
  * taken when the clocks stop, before any check of an output file. A driver
  * prints exactly one line on stdout:
- *   driver=NAME mode=MODE input=PATH bytes=N rows=N fields=N fieldbytes=N sum=HEX ms=F
- *   wall_ms=F rss_kib=N [extra=...]
+ *   driver=NAME mode=MODE host=HOST input=PATH bytes=N rows=N fields=N fieldbytes=N
+ *   sum=HEX ms=F wall_ms=F rss_kib=N [extra=...]
  */
 #ifndef BENCH_COMMON_H
 #define BENCH_COMMON_H
@@ -94,19 +102,54 @@ static inline void bench_field(BenchTally *t, const char *s, size_t n) {
     t->fieldBytes += n;
 }
 
-/* What a host does with a row before releasing it: look at every field. */
+enum { BENCH_HOST_FULL, BENCH_HOST_LIGHT, BENCH_HOST_NONE };
+static const char *const bench_host_names[] = {"full", "light", "none"};
+
+/* The host of this run, set by bench_main before the clocks start. */
+static int bench_host = BENCH_HOST_FULL;
+
+/* The light host's look at one field: its length and its first byte (0 for an
+ * empty field), folded in by a rotate and an add, so that a field cut, merged
+ * or moved changes the sum while the host costs next to nothing. */
+static inline void bench_field_light(BenchTally *t, size_t n, unsigned char first) {
+    t->sum = ((t->sum << 5) | (t->sum >> 59)) + ((uint64_t)n << 8 | first);
+    t->fields++;
+    t->fieldBytes += n;
+}
+
+/* What a host does with a row before releasing it: look at every field (a
+ * NUL-terminated string, so its first byte is 0 when it is empty). */
 static inline void bench_row(BenchTally *t, char *const *fields, int count) {
-    for (int i = 0; i < count; ++i)
-        bench_field(t, fields[i], strlen(fields[i]));
+    if (bench_host == BENCH_HOST_LIGHT) {
+        for (int i = 0; i < count; ++i)
+            bench_field_light(t, strlen(fields[i]), (unsigned char)fields[i][0]);
+    } else {
+        for (int i = 0; i < count; ++i)
+            bench_field(t, fields[i], strlen(fields[i]));
+    }
     t->rows++;
 }
 
 /* The same, where the reader hands out the fields' lengths with them. */
 static inline void bench_row_with_lengths(BenchTally *t, char *const *fields, const size_t *lengths,
                                           int count) {
-    for (int i = 0; i < count; ++i)
-        bench_field(t, fields[i], lengths[i]);
+    if (bench_host == BENCH_HOST_LIGHT) {
+        for (int i = 0; i < count; ++i)
+            bench_field_light(t, lengths[i], (unsigned char)fields[i][0]);
+    } else {
+        for (int i = 0; i < count; ++i)
+            bench_field(t, fields[i], lengths[i]);
+    }
     t->rows++;
+}
+
+/* One field handed over as pointer and length, where the pointer of an empty
+ * field may be null or point past the data (libcsv's and zsv's callbacks). */
+static inline void bench_field_span(BenchTally *t, const char *s, size_t n) {
+    if (bench_host == BENCH_HOST_LIGHT)
+        bench_field_light(t, n, n != 0 ? (unsigned char)s[0] : 0);
+    else
+        bench_field(t, s, n);
 }
 
 static inline long bench_peak_rss_kib(void) {
@@ -169,15 +212,15 @@ static inline int bench_tally_lines(const char *path, BenchTally *t) {
 static inline void bench_report(const char *driver, const char *mode, const char *input,
                                 const BenchTally *t, BenchClock start, BenchClock stop, long rssKib,
                                 const char *extra) {
-    printf("driver=%s mode=%s input=%s bytes=%lld rows=%" PRIu64 " fields=%" PRIu64
+    printf("driver=%s mode=%s host=%s input=%s bytes=%lld rows=%" PRIu64 " fields=%" PRIu64
            " fieldbytes=%" PRIu64 " sum=%016" PRIx64 " ms=%.3f wall_ms=%.3f rss_kib=%ld%s%s\n",
-           driver, mode, input, bench_file_size(input), t->rows, t->fields, t->fieldBytes, t->sum,
-           stop.cpu - start.cpu, stop.wall - start.wall, rssKib, extra ? " " : "",
-           extra ? extra : "");
+           driver, mode, bench_host_names[bench_host], input, bench_file_size(input), t->rows,
+           t->fields, t->fieldBytes, t->sum, stop.cpu - start.cpu, stop.wall - start.wall, rssKib,
+           extra ? " " : "", extra ? extra : "");
 }
 
-static inline int bench_usage(const char *program, const char *modes) {
-    fprintf(stderr, "usage: %s %s INPUT [OUTPUT]\n", program, modes);
+static inline int bench_usage(const char *program, const char *modes, const char *hosts) {
+    fprintf(stderr, "usage: %s [--host %s] %s INPUT [OUTPUT]\n", program, hosts, modes);
     return 2;
 }
 
@@ -196,7 +239,20 @@ typedef struct BenchDriver {
     /* Optional: words for the end of the result line, asked after the clocks
      * stopped (what the reader warned about, say); NULL for none. */
     const char *(*note)(void);
+    /* Whether the driver has the host `none` too (only the separator pass). */
+    int hostNone;
 } BenchDriver;
+
+/* Sets bench_host from `name`; 0 when the driver has that host. */
+static inline int bench_set_host(const BenchDriver *driver, const char *name) {
+    for (int i = 0; i < 3; ++i) {
+        if (strcmp(name, bench_host_names[i]) == 0 && (i != BENCH_HOST_NONE || driver->hostNone)) {
+            bench_host = i;
+            return 0;
+        }
+    }
+    return -1;
+}
 
 static inline void bench_note(const BenchDriver *driver, char *extra, size_t size) {
     const char *note = driver->note != NULL ? driver->note() : NULL;
@@ -211,8 +267,16 @@ static inline int bench_main(int argc, char **argv, const BenchDriver *driver) {
     const char *modes = driver->convert != NULL ? "file|string|convert" : "file|string";
     if (driver->string == NULL)
         modes = "file";
-    if (argc < 3)
-        return bench_usage(argv[0], modes);
+    const char *hosts = driver->hostNone ? "full|light|none" : "full|light";
+    const char *host = getenv("BENCH_HOST");
+    const char *program = argv[0];
+    if (argc >= 3 && strcmp(argv[1], "--host") == 0) {
+        host = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 3 || (host != NULL && host[0] != 0 && bench_set_host(driver, host) != 0))
+        return bench_usage(program, modes, hosts);
     const char *mode = argv[1];
     const char *input = argv[2];
     BenchTally t = {0, 0, 0, 0};
@@ -243,10 +307,15 @@ static inline int bench_main(int argc, char **argv, const BenchDriver *driver) {
         bench_report(driver->name, mode, input, &t, start, stop, rss, extra[0] ? extra : NULL);
         return 0;
     } else if (strcmp(mode, "convert") == 0 && driver->convert != NULL && argc >= 4) {
+        /* A conversion's output is tallied afterwards, always in full: no host. */
+        if (bench_host != BENCH_HOST_FULL) {
+            fprintf(stderr, "%s: convert has no host to choose\n", program);
+            return 2;
+        }
         start = bench_clock();
         status = driver->convert(input, argv[3]);
     } else {
-        return bench_usage(argv[0], modes);
+        return bench_usage(program, modes, hosts);
     }
     BenchClock stop = bench_clock();
     long rss = bench_peak_rss_kib();

@@ -1,6 +1,7 @@
 /*
  * The library, read as a host reads it: every row through CsvParser_getRow,
  * each released with CsvParser_getFields, CsvParser_destroy_row and free.
+ * File and string mode take either host of bench_common.h (`--host light`).
  *
  *   bench_csv file INPUT           CsvParser_new over the file
  *   bench_csv string INPUT         CsvParser_new_from_string over the file's text,
@@ -30,6 +31,6 @@ static int convert(const char *input, const char *output) {
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"csv", read_file, read_text, convert, NULL};
+    const BenchDriver driver = {"csv", read_file, read_text, convert, NULL, 0};
     return bench_main(argc, argv, &driver);
 }

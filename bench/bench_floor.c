@@ -5,7 +5,7 @@
  * record, a field array of 64 entries (grown by 64), and a fresh NUL-terminated
  * malloc block per field, all released as a host releases a row. Its fields
  * equal the library's only on input whose quoted fields hold no comma, line
- * feed or quote (the "num" input).
+ * feed or quote (the "num" input). Either host of bench_common.h.
  *
  *   bench_floor file INPUT     fread into a 64 KiB buffer (grown for a longer line)
  *   bench_floor string INPUT   over the file's text, loaded before the clock
@@ -173,6 +173,6 @@ static int read_text(const char *text, size_t size, BenchTally *t, double *copyM
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"floor", read_file, read_text, NULL, NULL};
+    const BenchDriver driver = {"floor", read_file, read_text, NULL, NULL, 0};
     return bench_main(argc, argv, &driver);
 }

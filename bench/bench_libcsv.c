@@ -9,8 +9,9 @@
  *                      view: each field looked at where the field callback
  *                      hands it over (pointer and length), nothing copied
  *
- * Strict mode is off and no bytes are trimmed, so well-formed input gives the
- * same fields as the library.
+ * Either host of bench_common.h (`--host light`: each field's length and
+ * first byte). Strict mode is off and no bytes are trimmed, so well-formed
+ * input gives the same fields as the library.
  *
  *   bench_libcsv[_view] file INPUT     csv_parse over 64 KiB chunks from fread
  *   bench_libcsv[_view] string INPUT   one csv_parse over the file's text,
@@ -33,7 +34,7 @@ typedef struct Collector {
 
 static void on_field(void *data, size_t length, void *context) {
     Collector *c = (Collector *)context;
-    bench_field(&c->tally, (const char *)data, length);
+    bench_field_span(&c->tally, (const char *)data, length);
 }
 
 static void on_row(int terminator, void *context) {
@@ -159,6 +160,6 @@ static int read_text(const char *text, size_t size, BenchTally *t, double *copyM
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {DRIVER_NAME, read_file, read_text, NULL, NULL};
+    const BenchDriver driver = {DRIVER_NAME, read_file, read_text, NULL, NULL, 0};
     return bench_main(argc, argv, &driver);
 }

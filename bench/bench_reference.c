@@ -1,6 +1,7 @@
 /*
  * The literal reader (tests/reference_reader: the row reader's rules one byte
- * per fgetc), driven exactly as bench_csv drives the library.
+ * per fgetc), driven exactly as bench_csv drives the library, with either
+ * host of bench_common.h in file and string mode.
  *
  *   bench_reference file INPUT            reference_get_row over CsvParser_new
  *   bench_reference string INPUT          over CsvParser_new_from_string (the
@@ -62,6 +63,6 @@ static int convert(const char *input, const char *output) {
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"reference", read_file, read_text, convert, NULL};
+    const BenchDriver driver = {"reference", read_file, read_text, convert, NULL, 0};
     return bench_main(argc, argv, &driver);
 }

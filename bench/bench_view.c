@@ -3,7 +3,8 @@
  * out a row the parser keeps (valid until the next read, never released by
  * the host), with its fields' lengths from CsvParser_getRowViewLengths; each
  * field looked at as the zero-copy peers' fields are (the checksum of every
- * byte, over the length the reader gives).
+ * byte over the length the reader gives, or with `--host light` that length
+ * and the first byte).
  *
  *   bench_view file INPUT     CsvParser_new over the file
  *   bench_view string INPUT   CsvParser_new_from_string over the file's text,
@@ -43,6 +44,6 @@ static int read_text(const char *text, size_t size, BenchTally *t, double *copyM
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {"view", read_file, read_text, NULL, NULL};
+    const BenchDriver driver = {"view", read_file, read_text, NULL, NULL, 0};
     return bench_main(argc, argv, &driver);
 }

@@ -11,7 +11,8 @@
  *   bench_zsv_view  (BENCH_VIEW) zero-copy, against the row view: each cell
  *                   looked at where zsv hands it over (pointer and length)
  *
- * zsv's default engine is used (what zsv_new gives): its "fast" engine
+ * Either host of bench_common.h (`--host light`: each cell's length and first
+ * byte). zsv's default engine is used (what zsv_new gives): its "fast" engine
  * (scan_engine 3) hands quoted cells over with their quotes still on, so it
  * would agree with no reader on any input with quoted fields.
  *
@@ -62,7 +63,7 @@ static void on_row(void *context) {
     size_t count = zsv_cell_count(h->parser);
     for (size_t i = 0; i < count; ++i) {
         struct zsv_cell c = zsv_get_cell(h->parser, i);
-        bench_field(&h->tally, (const char *)c.str, c.len);
+        bench_field_span(&h->tally, (const char *)c.str, c.len);
     }
     h->tally.rows++;
 }
@@ -152,6 +153,6 @@ static const char *note(void) {
 }
 
 int main(int argc, char **argv) {
-    const BenchDriver driver = {DRIVER_NAME, read_file, NULL, NULL, note};
+    const BenchDriver driver = {DRIVER_NAME, read_file, NULL, NULL, note, 0};
     return bench_main(argc, argv, &driver);
 }

@@ -1,5 +1,5 @@
 /*
- * Writes the five benchmark inputs into a directory, the same bytes on every
+ * Writes the six benchmark inputs into a directory, the same bytes on every
  * run for a given size and seed:
  *
  *   mixed.csv  10 short columns, CRLF row ends; about a quarter of the rows
@@ -13,6 +13,12 @@
  *              numbers bare, LF row ends
  *   tiny.csv   16 quoted fields of one or two bytes per row, each holding a
  *              comma, a space or a doubled quote, LF row ends
+ *   short.csv  rows of 4 to 8 short fields, about 25 bytes a row (event logs,
+ *              game records, sensor readings), where the cost per row
+ *              dominates: a third of the fields quoted, some of those holding
+ *              just a comma or a space or nothing; the others small numbers,
+ *              readings like 21.5, one- or two-letter codes, now and then
+ *              empty; LF row ends
  *
  * Every file is well-formed CSV with no carriage return inside a quoted field
  * and no empty line, so that every reader in the benchmark must find the same
@@ -255,6 +261,56 @@ static void tiny_row(FILE *f, Rng *r, unsigned long long id) {
     fputc('\n', f);
 }
 
+static void short_row(FILE *f, Rng *r, unsigned long long id) {
+    (void)id;
+    int count = 4 + (int)below(r, 5);
+    for (int col = 0; col < count; ++col) {
+        if (col > 0)
+            fputc(',', f);
+        if (below(r, 3) == 0) {
+            switch (below(r, 6)) {
+            case 0:
+                fputs("\",\"", f);
+                break;
+            case 1:
+                fputs("\" \"", f);
+                break;
+            case 2:
+                fputs("\"\"", f);
+                break;
+            default:
+                fputc('"', f);
+                put_letters(f, r, 1 + below(r, 3), 'a');
+                fputc('"', f);
+                break;
+            }
+            continue;
+        }
+        switch (below(r, 12)) {
+        case 0:
+            break;
+        case 1:
+        case 2:
+        case 3:
+            fprintf(f, "%u", below(r, 1000));
+            break;
+        case 4:
+        case 5:
+            fprintf(f, "%u", below(r, 100000));
+            break;
+        case 6:
+        case 7:
+        case 8:
+            put_letters(f, r, 1 + below(r, 2), 'A');
+            break;
+        default:
+            fprintf(f, "%u.%u", below(r, 100), below(r, 10));
+            break;
+        }
+    }
+    fputc('\n', f);
+}
+
 static int write_input(const char *dir, const char *name,
                        void (*row)(FILE *, Rng *, unsigned long long), long long bytes,
                        uint64_t seed) {
@@ -301,7 +357,8 @@ int main(int argc, char **argv) {
         write_input(dir, "text", text_row, bytes, seed + 1) != 0 ||
         write_input(dir, "num", num_row, bytes, seed + 2) != 0 ||
         write_input(dir, "quoted", quoted_row, bytes, seed + 3) != 0 ||
-        write_input(dir, "tiny", tiny_row, bytes, seed + 4) != 0)
+        write_input(dir, "tiny", tiny_row, bytes, seed + 4) != 0 ||
+        write_input(dir, "short", short_row, bytes, seed + 5) != 0)
         return 1;
     return 0;
 }

@@ -7,14 +7,14 @@
 #   --tool    perf (sampling; the default when perf can record here) or
 #             callgrind (instruction counts; slow, so keep --mb small)
 #   --mb N    input size; default 20 for perf, 2 for callgrind
-#   --input   mixed, text, num, quoted, tiny or all (default all)
+#   --input   mixed, text, num, quoted, tiny, short or all (default all)
 #   --mode    file, string or both (default both)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 tool=""
 mb=""
-inputs="mixed text num quoted tiny"
+inputs="mixed text num quoted tiny short"
 modes="file string"
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The benchmark in one command: builds the drivers (Release, build/bench) and
-# zsv (a peer, from its sources), generates the five inputs into a temporary
-# directory, runs every command on every input in turn, then the small parses
-# (a parser per two-row text, bench_small), round after round, each pinned to
-# one core, checks that the readers agree, and writes results.md,
-# results.txt and results.svg (by default into bench/, replacing the committed
-# ones).
+# zsv (a peer, from its sources), checks the separator pass against its
+# bytewise rules, generates the six inputs into a temporary directory, runs
+# every command on every input in turn, each reader once with each host (full:
+# the checksum of every byte; light: each field's length and first byte; the
+# separator pass also with none), then the small parses (a parser per two-row
+# text, bench_small), round after round, each pinned to one core, checks that
+# the readers agree, and writes results.md, results.txt and results.svg (by
+# default into bench/, replacing the committed ones).
 #
 #   bench/run.sh [--mb N] [--rounds N] [--quick] [--core N] [--zsv DIR]
-#                [--tmp DIR] [--out DIR] [--keep]
+#                [--tmp DIR] [--out DIR] [--keep] [--build-only]
 #
 #   --mb N       size of each input in MB (10^6 bytes); default 100
 #   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
@@ -24,10 +26,13 @@
 #                directory under ${TMPDIR:-/tmp}, removed at the end)
 #   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
+#   --build-only build the drivers (and zsv) into build/bench and stop
 #
-# Each driver times its own reading by CPU time (user + system); the report
-# compares the fastest round of each command, all from this one run, and judges
-# the small parses by the median of each round's own ratios.
+# Each driver times its own reading by CPU time (user + system). A round runs
+# every command and host once, back to back, so the report judges every ratio
+# by the median across rounds of each round's own ratio, all from this one run.
+# A default run (100 MB, 7 rounds) takes about 20 minutes on a machine like the
+# one of the committed results.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -36,6 +41,7 @@ rounds=7
 out="$root/bench"
 tmp=""
 keep=0
+build_only=0
 core=""
 zsv=""
 while [ $# -gt 0 ]; do
@@ -48,7 +54,8 @@ while [ $# -gt 0 ]; do
     --tmp) tmp="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -137,6 +144,8 @@ elif ! cmake --build "$build" --target bench_small >"$build/bench_small.log" 2>&
   rm -f "$bin/bench_small"
 fi
 
+[ "$build_only" -eq 0 ] || { echo "== drivers in $bin"; exit 0; }
+
 # One core for every command.
 pin=()
 if command -v taskset >/dev/null; then
@@ -157,9 +166,9 @@ else
   mkdir -p "$tmp"
 fi
 
-# Room: five inputs and two conversion outputs (about 1.3 times an input each)
+# Room: six inputs and two conversion outputs (about 1.3 times an input each)
 # on disk; the input twice over plus a margin in memory for string mode.
-need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 8 * 1e6 / 1024 + 65536 }')
+need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 9 * 1e6 / 1024 + 65536 }')
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "run.sh: $tmp has $((free_kib / 1024)) MiB free, the run needs $((need_kib / 1024)) MiB" >&2
@@ -172,30 +181,21 @@ if [ "$mem_kib" -lt "$need_mem" ]; then
   exit 1
 fi
 
-inputs=(mixed text num quoted tiny)
+# The separator pass against its bytewise rules, both kernels and modes.
+if [ -x "$bin/bench_separators" ]; then
+  echo "== checking the separator pass"
+  "$bin/bench_separators" check | sed 's/^/   /'
+else
+  echo "== separators: no driver on this processor; its targets stay unmeasured"
+fi
+
+inputs=(mixed text num quoted tiny short)
 echo "== generating ${#inputs[@]} inputs of $mb MB in $tmp"
 "$bin/bench_gen" --mb "$mb" "$tmp"
 
 all="${inputs[*]}"
-# name|program|mode|inputs
-commands=(
-  "csv-file|bench_csv|file|$all"
-  "csv-string|bench_csv|string|$all"
-  "csv-convert|bench_csv|convert|$all"
-  "view-file|bench_view|file|$all"
-  "view-string|bench_view|string|$all"
-  "libcsv-file|bench_libcsv|file|$all"
-  "libcsv-string|bench_libcsv|string|$all"
-  "libcsv-view-file|bench_libcsv_view|file|$all"
-  "libcsv-view-string|bench_libcsv_view|string|$all"
-  "zsv-file|bench_zsv|file|$all"
-  "zsv-view-file|bench_zsv_view|file|$all"
-  "reference-file|bench_reference|file|$all"
-  "reference-string|bench_reference|string|$all"
-  "reference-convert|bench_reference|convert|$all"
-  "floor-file|bench_floor|file|mixed num"
-  "floor-string|bench_floor|string|mixed num"
-)
+# shellcheck source=bench/commands.sh
+. "$root/bench/commands.sh"
 
 results="$tmp/results.txt"
 : >"$results"
@@ -204,20 +204,23 @@ for round in $(seq 1 "$rounds"); do
   echo "== round $round of $rounds"
   for input in "${inputs[@]}"; do
     for entry in "${commands[@]}"; do
-      IFS='|' read -r name program mode sets <<<"$entry"
+      IFS='|' read -r base program mode sets hosts <<<"$entry"
       case " $sets " in *" $input "*) ;; *) continue ;; esac
       [ -x "$bin/$program" ] || continue
-      output="$tmp/out-$name-$input.txt"
-      rm -f "$output"
-      args=("$mode" "$tmp/$input.csv")
-      [ "$mode" = convert ] && args+=("$output")
-      if ! line=$("${pin[@]}" "$bin/$program" "${args[@]}"); then
-        echo "run.sh: $name on $input failed" >&2
-        exit 1
-      fi
-      rm -f "$output"
-      echo "round=$round command=$name set=$input $line" >>"$results"
-      printf '   %-18s %-6s %s\n' "$name" "$input" "$(sed 's/.* ms=\([^ ]*\).*/\1 ms/' <<<"$line")"
+      for host in $hosts; do
+        name=$(command_name "$base" "$host")
+        output="$tmp/out-$name-$input.txt"
+        rm -f "$output"
+        args=(--host "$host" "$mode" "$tmp/$input.csv")
+        [ "$mode" = convert ] && args+=("$output")
+        if ! line=$("${pin[@]}" "$bin/$program" "${args[@]}"); then
+          echo "run.sh: $name on $input failed" >&2
+          exit 1
+        fi
+        rm -f "$output"
+        echo "round=$round command=$name set=$input $line" >>"$results"
+        printf '   %-25s %-6s %s\n' "$name" "$input" "$(sed 's/.* ms=\([^ ]*\).*/\1 ms/' <<<"$line")"
+      done
     done
   done
   # Small parses: the three variants back to back in every round, so that each
@@ -229,7 +232,7 @@ for round in $(seq 1 "$rounds"); do
       exit 1
     fi
     echo "round=$round command=small-$variant set=small $line" >>"$results"
-    printf '   %-18s %-6s %s\n' "small-$variant" small \
+    printf '   %-25s %-6s %s\n' "small-$variant" small \
       "$(sed 's/.*us_per_parse=\([^ ]*\).*/\1 us per parse/' <<<"$line")"
   done
 done
