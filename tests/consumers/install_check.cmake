@@ -1,8 +1,9 @@
 # Installs the build tree into an empty prefix and checks what lands there.
 #
 #   cmake -DBUILD_DIR=DIR -DPREFIX=DIR -DLIBDIR=lib -DINCLUDEDIR=include
-#         -DDOCDIR=share/doc/CSV -DLICENSE=FILE -DVERSION=x.y.z [-DCONFIG=cfg]
-#         -P install_check.cmake
+#         -DDOCDIR=share/doc/CSV -DLICENSE=FILE -DVERSION=x.y.z [-DPYTHONDIR=dir] [-DCONFIG=cfg] -P install_check.cmake
+#
+# PYTHONDIR: the Python package is part of the install (CSV_INSTALL_PYTHON).
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${PREFIX})
@@ -52,11 +53,23 @@ if(EXISTS ${PREFIX}/${DOCDIR}/LICENSE)
   endif()
 endif()
 
+# The Python package only when asked for.
+if(PYTHONDIR)
+  foreach(file __init__.py __main__.py _installed.py)
+    if(NOT EXISTS ${PREFIX}/${PYTHONDIR}/csv_ctypes/${file})
+      list(APPEND problems "missing file ${PYTHONDIR}/csv_ctypes/${file}")
+    endif()
+  endforeach()
+  set(python_files "|${PYTHONDIR}/csv_ctypes/[_a-z]+\\.py")
+else()
+  set(python_files "")
+endif()
+
 # Nothing but the library, its header, the two package descriptions and the
-# licence.
+# licence (and the Python package when asked for).
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} LIST_DIRECTORIES FALSE ${PREFIX}/*)
 foreach(file IN LISTS installed)
-  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc|${DOCDIR}/LICENSE)$")
+  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc|${DOCDIR}/LICENSE${python_files})$")
     list(APPEND problems "unexpected file ${file}")
   endif()
 endforeach()
