@@ -25,7 +25,8 @@ function(configure dir expect_ok expect_text)
   set(problems ${problems} PARENT_SCOPE)
 endfunction()
 
-configure(no_gtest FALSE "GoogleTest not found.*apt-get install libgtest-dev.*-DCSV_BUILD_TESTS=OFF"
+configure(no_gtest FALSE
+  "GoogleTest not found.*apt-get install libgtest-dev.*cmake --preset demo.*-DCSV_BUILD_TESTS=OFF"
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
 configure(no_python FALSE "Python 3 not found.*-DCSV_BUILD_TESTS=OFF"
   -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON)
@@ -45,6 +46,8 @@ if(NOT problems)
     list(APPEND problems "library_only: build failed: ${out} ${err}")
   elseif(NOT EXISTS ${WORK}/library_only/libCSV.so)
     list(APPEND problems "library_only: no libCSV.so built")
+  elseif(NOT EXISTS ${WORK}/library_only/demo/csv_demo)
+    list(APPEND problems "library_only: no demonstration built")
   endif()
 endif()
 
