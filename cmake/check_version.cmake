@@ -3,6 +3,7 @@
 # time; also runs as a script (the tests give it a header that has drifted):
 #
 #   cmake -DHEADER=include/CSV.h -DVERSION=x.y.z -P check_version.cmake
+#   cmake -DPYTHON_DIR=python -DVERSION=x.y.z -P check_version.cmake
 function(csv_check_version header version)
   file(STRINGS ${header} lines REGEX "^#define CSV_VERSION_[A-Z]+ ")
   string(REPLACE "." ";" parts ${version})
@@ -29,6 +30,26 @@ function(csv_check_version header version)
   endif()
 endfunction()
 
+# The Python package's version (pyproject.toml and csv_ctypes.__version__)
+# is the project's too.
+function(csv_check_python_version dir version)
+  set(problems)
+  foreach(file pyproject.toml csv_ctypes/__init__.py)
+    file(STRINGS ${dir}/${file} lines REGEX "^(version|__version__) = ")
+    if(NOT lines MATCHES "= \"${version}\"$")
+      list(APPEND problems "${file}: '${lines}', the project's is ${version}")
+    endif()
+  endforeach()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "${dir} does not match project(CSV VERSION ${version}):\n  ${text}")
+  endif()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  csv_check_version(${HEADER} ${VERSION})
+  if(PYTHON_DIR)
+    csv_check_python_version(${PYTHON_DIR} ${VERSION})
+  else()
+    csv_check_version(${HEADER} ${VERSION})
+  endif()
 endif()

@@ -5,47 +5,29 @@
  *
  * FILE.csv defaults to examples/data.csv, the sample next to this file, so
  * that the example runs as it is from the top of the source tree. The first
- * row is taken as the header. Each data row is released the way
- * CSV.h says: take the field array, release the row, then free the array.
+ * row is taken as the header. The README shows this program from its first
+ * include line on, and a test checks that it is this file.
  */
 #include <CSV.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 static void print_row(const char *label, const CsvRow *row) {
     char **fields = CsvParser_getFields(row);
-    int count = CsvParser_getNumFields(row);
-    int i;
-
-    printf("%s (%d fields):", label, count);
-    for (i = 0; i < count; i++) {
+    printf("%s (%d fields):", label, CsvParser_getNumFields(row));
+    for (int i = 0; i < CsvParser_getNumFields(row); i++)
         printf(" [%s]", fields[i]);
-    }
     printf("\n");
 }
 
 int main(int argc, char **argv) {
-    CsvParser *parser;
-    CsvRow *header;
-    CsvRow *row;
-    const char *reason;
-    int rows = 0;
-    int ok;
+    const char *path = argc > 1 ? argv[1] : "examples/data.csv";
+    CsvParser *parser = CsvParser_new(path, argc > 2 ? argv[2] : ",", 1); /* 1: a header row */
+    if (parser == NULL)
+        return 1; /* out of memory */
 
-    if (argc > 3) {
-        fprintf(stderr, "usage: %s [FILE.csv [DELIMITER]]\n", argv[0]);
-        return 2;
-    }
-    parser = CsvParser_new(argc > 1 ? argv[1] : "examples/data.csv", argc > 2 ? argv[2] : ",", 1);
-    if (parser == NULL) {
-        fprintf(stderr, "out of memory\n");
-        return 1;
-    }
-
-    /* The header row stays the parser's: read it, never release it. */
-    header = CsvParser_getHeader(parser);
+    CsvRow *header = CsvParser_getHeader(parser); /* the parser's: never release it */
     if (header == NULL) {
         fprintf(stderr, "no header: %s\n", CsvParser_getErrorMessage(parser));
         CsvParser_destroy(parser);
@@ -53,23 +35,21 @@ int main(int argc, char **argv) {
     }
     print_row("header", header);
 
-    while ((row = CsvParser_getRow(parser)) != NULL) {
-        char **fields = CsvParser_getFields(row);
-
-        rows++;
+    CsvRow *row;
+    int rows = 0;
+    while ((row = CsvParser_getRow(parser)) != NULL) { /* each row is yours */
         print_row("row", row);
-        CsvParser_destroy_row(row); /* the field strings and the record */
-        free(fields);               /* then the array, which is ours */
+        rows++;
+        CsvParser_free_row(row); /* its fields, its field array and the record */
     }
 
-    /* A null row is the end of the input ("Reached EOF") or a failure. */
-    reason = CsvParser_getErrorMessage(parser);
-    ok = reason != NULL && strcmp(reason, CSV_ERROR_REACHED_EOF) == 0;
-    if (ok) {
+    /* A null row is the end of the data ("Reached EOF") or a failure. */
+    const char *reason = CsvParser_getErrorMessage(parser);
+    int ok = strcmp(reason, CSV_ERROR_REACHED_EOF) == 0;
+    if (ok)
         printf("%d rows\n", rows);
-    } else {
-        fprintf(stderr, "read failed: %s\n", reason != NULL ? reason : "(no reason)");
-    }
-    CsvParser_destroy(parser); /* also releases the header row */
+    else
+        fprintf(stderr, "read failed: %s\n", reason);
+    CsvParser_destroy(parser); /* closes the file, frees the header row */
     return ok ? 0 : 1;
 }

@@ -88,6 +88,34 @@
  * the first row's (int), and the line where the row began (long long). */
 #define CSV_ERROR_FIELD_COUNT_FORMAT "Row %lld has %d fields, expected %d (line %lld)"
 
+/* The reasons of the convenience calls with options (the `reason` of
+ * CSVFieldCountWithOptions, parseCSVToBufferWithOptions,
+ * parseCSVToFileWithOptions and parseCSVFileToFileWithOptions). A failure of
+ * the parser gives the parser's own text (above); these are the others. */
+/* Status 1: an option bit that CsvParser_setOptions does not know. */
+#define CSV_ERROR_OPTIONS "Supplied options are not supported"
+/* Status 1: a column of 0 or less. */
+#define CSV_ERROR_COLUMN "Supplied column is less than 1"
+/* Status 1: a negative output size, or a NULL output with a size above 0. */
+#define CSV_ERROR_OUTPUT "Supplied output buffer is not valid"
+/* Status 2: the first row has fewer fields than the column asked for. */
+#define CSV_ERROR_NO_SUCH_COLUMN "Supplied column is past the first row"
+/* Status 3: a text that is not empty gives no row (only carriage returns, a
+ * lone quote). */
+#define CSV_ERROR_NO_ROW "Supplied CSV string has no row"
+/* Status 3: the escaped field needs more than INT_MAX bytes. */
+#define CSV_ERROR_FIELD_TOO_LONG "Field is too long for an int size"
+/* Status 4: the escaped field and its NUL do not fit the output buffer. */
+#define CSV_ERROR_OUTPUT_TOO_SMALL "Supplied output buffer is too small"
+/* Status 1: the output file could not be opened; then its path and the
+ * system's reason. */
+#define CSV_ERROR_OPENING_OUTPUT_PREFIX "Error opening output file for writing:"
+#define CSV_ERROR_OPENING_OUTPUT_FORMAT CSV_ERROR_OPENING_OUTPUT_PREFIX " %s : %s"
+/* Status 1: a write to the output file, or its closing, failed; then its path
+ * and the system's reason. */
+#define CSV_ERROR_WRITING_OUTPUT_PREFIX "Error writing output file:"
+#define CSV_ERROR_WRITING_OUTPUT_FORMAT CSV_ERROR_WRITING_OUTPUT_PREFIX " %s : %s"
+
 /* Status texts; each fits a 27-byte statusMessage with its NUL. */
 /* Status 0: every row was written. */
 #define CSV_STATUS_SUCCESS "Success!"
@@ -114,6 +142,9 @@
 #define CSV_STATUS_PARSE_ERROR "Parse Error"
 /* Status 3: a field's line feeds could not be escaped (out of memory). */
 #define CSV_STATUS_ESCAPING_ERROR "Error during line escaping"
+/* Status 1 (parseCSVToFileWithOptions, parseCSVFileToFileWithOptions): an
+ * option bit that CsvParser_setOptions does not know. */
+#define CSV_STATUS_UNSUPPORTED_OPTIONS "Unsupported Options"
 
 #ifdef __cplusplus
 extern "C" {
@@ -374,15 +405,66 @@ CSV_API int parseCSVToFile(const char *outputPath, const char *text, const char 
 CSV_API int parseCSVFileToFile(const char *outputPath, const char *inputPath, const char *delimiter,
                                char *statusMessage);
 
+/* ============================================== Convenience, with options */
+
+/* The convenience calls above with the options of CsvParser_setOptions (0 for
+ * none: then each gives what its call above gives) and the reason of a
+ * failure in a buffer of the caller's size. The status codes are those above.
+ *
+ * `reason` (`reasonSize` bytes) receives the empty string on status 0 and
+ * otherwise the most precise text there is: the parser's error text (a
+ * strict option's text with its line and byte, "Error opening CSV file for
+ * reading: PATH : the system's reason", "Supplied delimiter is not
+ * supported", "Out of memory"), the output file's path and the system's
+ * reason (CSV_ERROR_OPENING_OUTPUT_FORMAT, CSV_ERROR_WRITING_OUTPUT_FORMAT),
+ * one of the CSV_ERROR_ texts above, or else the status text. A reason
+ * longer than reasonSize - 1 bytes is cut there (never inside a UTF-8
+ * sequence) and NUL-terminated; 512 bytes hold every reason but those of the
+ * longest paths. With `reason` NULL or `reasonSize` 0 or less nothing is
+ * written there. An unknown option bit gives status 1 (CSV_ERROR_OPTIONS).
+ *
+ * CSV_SKIP_BOM drops a UTF-8 byte-order mark at the start of the text or
+ * file, which is otherwise part of the first field; a text that is only a
+ * mark then counts as empty. CSV_STRICT_QUOTES turns an unterminated quoted
+ * field into status 3, and CSV_STRICT_FIELD_COUNT (in a file conversion, the
+ * only call that reads more than one row) a row whose field count differs
+ * from the first row's: the conversion stops there, after the rows before it,
+ * with status 3 ("Parse Error"). */
+
+/* CSVFieldCount with options and a reason. */
+CSV_API int CSVFieldCountWithOptions(int *count, const char *text, const char *delimiter,
+                                     unsigned int options, char *reason, int reasonSize);
+
+/* parseCSVToBuffer (the bounded form of parseCSV) with options and a reason. */
+CSV_API int parseCSVToBufferWithOptions(char *output, int outputSize, int *needed, const char *text,
+                                        const char *delimiter, int column, unsigned int options,
+                                        char *reason, int reasonSize);
+
+/* parseCSVToFile with options and a reason; `statusMessage` (at least 27
+ * bytes) receives the status text as there, CSV_STATUS_UNSUPPORTED_OPTIONS
+ * for an unknown option. The options are checked before the output is
+ * opened. */
+CSV_API int parseCSVToFileWithOptions(const char *outputPath, const char *text,
+                                      const char *delimiter, unsigned int options,
+                                      char *statusMessage, char *reason, int reasonSize);
+
+/* parseCSVFileToFile with options and a reason; `statusMessage` as for
+ * parseCSVToFileWithOptions. A missing input and a directory give the same
+ * status text, "Failed to open Input File", and the reason tells them apart:
+ * "Error opening CSV file for reading: adir : Is a directory". */
+CSV_API int parseCSVFileToFileWithOptions(const char *outputPath, const char *inputPath,
+                                          const char *delimiter, unsigned int options,
+                                          char *statusMessage, char *reason, int reasonSize);
+
 /* =================================================================== Version */
 
 /* The version of this header, MAJOR.MINOR.PATCH. A host compares it with
  * CsvParser_getVersion() to catch a library that is not the one it was built
  * against; a different MAJOR means an incompatible ABI (another SONAME). */
 #define CSV_VERSION_MAJOR 1
-#define CSV_VERSION_MINOR 1
+#define CSV_VERSION_MINOR 2
 #define CSV_VERSION_PATCH 0
-#define CSV_VERSION_STRING "1.1.0"
+#define CSV_VERSION_STRING "1.2.0"
 
 /* The version of the library actually loaded, as "MAJOR.MINOR.PATCH": a static
  * string, never released. */

@@ -1,4 +1,5 @@
-// CSVFieldCount, parseCSV and parseCSVToBuffer: one look at the first row of a text.
+// CSVFieldCount, parseCSV and parseCSVToBuffer: one look at the first row of a
+// text; and the calls with options, which also say why they failed.
 #include "CSV.h"
 #include "convenience.h"
 
@@ -25,18 +26,23 @@ int copy_field(char *output, const CsvRow *row, int column) {
 }
 
 // Reads the first row of `text` and hands it to `use`, whose status is the
-// call's; no row gives 0 for an empty text and 3 otherwise.
-template <class Use> int with_first_row(const char *text, const char *delimiter, Use use) {
-    CsvParser *parser = CsvParser_new_from_string(text, delimiter_or_comma(delimiter), 0);
+// call's; no row gives 0 for an empty text and 3 otherwise, with the reason.
+template <class Use>
+int with_first_row(const char *text, const char *delimiter, unsigned int options,
+                   const Reason &reason, Use use) {
+    bool refused = false;
+    CsvParser *parser = text_parser(text, delimiter, options, &refused);
     if (parser == nullptr) {
-        return 3;
+        reason.set(refused ? CSV_ERROR_OPTIONS : CSV_ERROR_OUT_OF_MEMORY);
+        return refused ? 1 : 3;
     }
     CsvRow *row = CsvParser_getRow(parser);
     int status = 0;
     if (row != nullptr) {
         status = use(row);
         release_row(row);
-    } else if (text[0] != '\0') {
+    } else if (!empty_text(text, options)) {
+        reason.set(no_row_reason(parser));
         status = 3;
     }
     CsvParser_destroy(parser);
@@ -69,23 +75,69 @@ void write_escaped(char *output, const char *field) {
 
 // parseCSVToBuffer's copy: the size is known before a byte is written, so the
 // escaped form is written straight into the host's buffer, or not at all.
-int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow *row, int column) {
+int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow *row, int column,
+                       const Reason &reason) {
     if (CsvParser_getNumFields(row) < column) {
+        reason.set(CSV_ERROR_NO_SUCH_COLUMN);
         return 2;
     }
     const char *field = CsvParser_getFields(row)[column - 1];
     const size_t size = escaped_size(field);
     if (size > static_cast<size_t>(INT_MAX)) {
+        reason.set(CSV_ERROR_FIELD_TOO_LONG);
         return 3; // no int can tell the host how much room it needs
     }
     if (needed != nullptr) {
         *needed = static_cast<int>(size);
     }
-    if (size > static_cast<size_t>(output_size)) {
+    if (output == nullptr || size > static_cast<size_t>(output_size)) { // null: a size query
+        reason.set(CSV_ERROR_OUTPUT_TOO_SMALL);
         return 4;
     }
     write_escaped(output, field);
     return 0;
+}
+
+int field_count(int *count, const char *text, const char *delimiter, unsigned int options,
+                const Reason &reason) {
+    reason.set("");
+    if (count == nullptr) {
+        reason.set(CSV_STATUS_NULL_ARGUMENT);
+        return 1;
+    }
+    *count = 0;
+    if (text == nullptr || delimiter == nullptr) {
+        reason.set(CSV_STATUS_NULL_ARGUMENT);
+        return 1;
+    }
+    return with_first_row(text, delimiter, options, reason, [count](const CsvRow *row) {
+        *count = CsvParser_getNumFields(row);
+        return 0;
+    });
+}
+
+int field_to_buffer(char *output, int output_size, int *needed, const char *text,
+                    const char *delimiter, int column, unsigned int options, const Reason &reason) {
+    reason.set("");
+    if (needed != nullptr) {
+        *needed = 0;
+    }
+    if (column <= 0) {
+        reason.set(CSV_ERROR_COLUMN);
+        return 1;
+    }
+    // A null buffer is allowed only with size 0: a size query.
+    if (output_size < 0 || (output == nullptr && output_size != 0)) {
+        reason.set(CSV_ERROR_OUTPUT);
+        return 1;
+    }
+    if (text == nullptr || delimiter == nullptr) {
+        reason.set(CSV_STATUS_NULL_ARGUMENT);
+        return 1;
+    }
+    return with_first_row(text, delimiter, options, reason, [=, &reason](const CsvRow *row) {
+        return copy_field_bounded(output, output_size, needed, row, column, reason);
+    });
 }
 
 } // namespace
@@ -93,17 +145,7 @@ int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow 
 extern "C" {
 
 CSV_API int CSVFieldCount(int *count, const char *text, const char *delimiter) {
-    if (count == nullptr) {
-        return 1;
-    }
-    *count = 0;
-    if (text == nullptr || delimiter == nullptr) {
-        return 1;
-    }
-    return with_first_row(text, delimiter, [count](const CsvRow *row) {
-        *count = CsvParser_getNumFields(row);
-        return 0;
-    });
+    return field_count(count, text, delimiter, 0, Reason());
 }
 
 CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int column) {
@@ -113,25 +155,25 @@ CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int 
     if (output == nullptr || text == nullptr || delimiter == nullptr) {
         return 1;
     }
-    return with_first_row(text, delimiter,
+    return with_first_row(text, delimiter, 0, Reason(),
                           [=](const CsvRow *row) { return copy_field(output, row, column); });
 }
 
 CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const char *text,
                              const char *delimiter, int column) {
-    if (needed != nullptr) {
-        *needed = 0;
-    }
-    if (column <= 0 || outputSize < 0) {
-        return 1;
-    }
-    // A null buffer is allowed only with size 0: a size query.
-    if ((output == nullptr && outputSize != 0) || text == nullptr || delimiter == nullptr) {
-        return 1;
-    }
-    return with_first_row(text, delimiter, [=](const CsvRow *row) {
-        return copy_field_bounded(output, outputSize, needed, row, column);
-    });
+    return field_to_buffer(output, outputSize, needed, text, delimiter, column, 0, Reason());
+}
+
+CSV_API int CSVFieldCountWithOptions(int *count, const char *text, const char *delimiter,
+                                     unsigned int options, char *reason, int reasonSize) {
+    return field_count(count, text, delimiter, options, Reason(reason, reasonSize));
+}
+
+CSV_API int parseCSVToBufferWithOptions(char *output, int outputSize, int *needed, const char *text,
+                                        const char *delimiter, int column, unsigned int options,
+                                        char *reason, int reasonSize) {
+    return field_to_buffer(output, outputSize, needed, text, delimiter, column, options,
+                           Reason(reason, reasonSize));
 }
 
 } // extern "C"

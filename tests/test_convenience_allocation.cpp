@@ -138,4 +138,54 @@ TEST_F(ConvenienceAllocationFiles, FileToFile) {
                                             "Error during line escaping"}));
 }
 
+// The calls with options and a reason: whatever fails, the reason is empty
+// exactly when the status is 0, and the reason of a failure is never cut
+// short of its NUL.
+TEST_F(ConvenienceAllocationFiles, ReasonsOfTheCallsWithOptions) {
+    const std::string in = path("in.csv");
+    const std::string out = path("out.txt");
+    writeFile(in, "\xEF\xBB\xBF"
+                  "a,b\n\"c\nd\",e\n");
+    struct Call {
+        const char *name;
+        std::function<int(char *status, char *reason, int size)> run;
+    };
+    const Call calls[] = {
+        {"parseCSVFileToFileWithOptions",
+         [&](char *status, char *reason, int size) {
+             return parseCSVFileToFileWithOptions(out.c_str(), in.c_str(), ",", CSV_SKIP_BOM,
+                                                  status, reason, size);
+         }},
+        {"parseCSVToFileWithOptions",
+         [&](char *status, char *reason, int size) {
+             return parseCSVToFileWithOptions(out.c_str(), kSample.c_str(), ",", CSV_STRICT_QUOTES,
+                                              status, reason, size);
+         }},
+        {"CSVFieldCountWithOptions",
+         [&](char *, char *reason, int size) {
+             int count = 0;
+             return CSVFieldCountWithOptions(&count, kSample.c_str(), ",", CSV_SKIP_BOM, reason,
+                                             size);
+         }},
+    };
+    for (const Call &call : calls) {
+        StatusBuffer status;
+        char reason[256];
+        int code = -1;
+        sweep_allocations(
+            call.name,
+            [&] {
+                std::memset(reason, '#', sizeof reason);
+                code = tracked([&] { return call.run(status.get(), reason, sizeof reason); });
+            },
+            [&](const SweepRun &run) {
+                ASSERT_NE(std::memchr(reason, '\0', sizeof reason), nullptr);
+                if (!run.failed()) {
+                    EXPECT_EQ(code, 0) << "without a failure";
+                }
+                EXPECT_EQ(code == 0, reason[0] == '\0') << code << " " << reason;
+            });
+    }
+}
+
 } // namespace

@@ -34,6 +34,11 @@ typedef int (*position_fn)(const CsvParser *, CsvPosition *);
 typedef const char *(*version_fn)(void);
 typedef const CsvRow *(*row_view_fn)(CsvParser *);
 typedef const size_t *(*view_lengths_fn)(CsvParser *);
+typedef int (*field_count_options_fn)(int *, const char *, const char *, unsigned int, char *, int);
+typedef int (*parse_to_buffer_options_fn)(char *, int, int *, const char *, const char *, int,
+                                          unsigned int, char *, int);
+typedef int (*to_file_options_fn)(const char *, const char *, const char *, unsigned int, char *,
+                                  char *, int);
 
 struct api {
     new_fn new_parser, new_from_string;
@@ -57,6 +62,9 @@ struct api {
     version_fn version;
     row_view_fn get_row_view;
     view_lengths_fn get_row_view_lengths;
+    field_count_options_fn field_count_with_options;
+    parse_to_buffer_options_fn parse_to_buffer_with_options;
+    to_file_options_fn text_to_file_with_options, file_to_file_with_options;
 };
 
 /* Declared extern first: in C++ a const object would otherwise be internal and
@@ -89,6 +97,10 @@ const struct api csv_api = {
     CsvParser_getVersion,
     CsvParser_getRowView,
     CsvParser_getRowViewLengths,
+    CSVFieldCountWithOptions,
+    parseCSVToBufferWithOptions,
+    parseCSVToFileWithOptions,
+    parseCSVFileToFileWithOptions,
 };
 
 /* The records' members, in the order and with the types hosts rely on. */

@@ -1,8 +1,10 @@
 # Installs the build tree into an empty prefix and checks what lands there.
 #
 #   cmake -DBUILD_DIR=DIR -DPREFIX=DIR -DLIBDIR=lib -DINCLUDEDIR=include
-#         -DDOCDIR=share/doc/CSV -DLICENSE=FILE -DVERSION=x.y.z [-DCONFIG=cfg]
-#         -P install_check.cmake
+#         -DDOCDIR=share/doc/CSV -DMANDIR=share/man -DHEADER=CSV.h -DLICENSE=FILE
+#         -DVERSION=x.y.z [-DPYTHONDIR=dir] [-DCONFIG=cfg] -P install_check.cmake
+#
+# PYTHONDIR: the Python package is part of the install (CSV_INSTALL_PYTHON).
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${PREFIX})
@@ -38,7 +40,8 @@ foreach(file
     ${LIBDIR}/cmake/CSV/CSVConfigVersion.cmake
     ${LIBDIR}/cmake/CSV/CSVTargets.cmake
     ${LIBDIR}/pkgconfig/csv.pc
-    ${DOCDIR}/LICENSE)
+    ${DOCDIR}/LICENSE
+    ${MANDIR}/man3/libCSV.3)
   if(NOT EXISTS ${PREFIX}/${file} OR IS_SYMLINK ${PREFIX}/${file})
     list(APPEND problems "missing file ${file}")
   endif()
@@ -52,11 +55,39 @@ if(EXISTS ${PREFIX}/${DOCDIR}/LICENSE)
   endif()
 endif()
 
-# Nothing but the library, its header, the two package descriptions and the
-# licence.
+# One manual page per exported function, each leading to libCSV(3).
+file(STRINGS ${HEADER} declarations REGEX "^CSV_API")
+foreach(declaration IN LISTS declarations)
+  if(declaration MATCHES "[ *]([A-Za-z_][A-Za-z0-9_]*)\\(")
+    set(page ${PREFIX}/${MANDIR}/man3/${CMAKE_MATCH_1}.3)
+    if(NOT EXISTS ${page})
+      list(APPEND problems "missing file ${MANDIR}/man3/${CMAKE_MATCH_1}.3")
+    else()
+      file(READ ${page} content)
+      if(NOT content STREQUAL ".so man3/libCSV.3\n")
+        list(APPEND problems "${MANDIR}/man3/${CMAKE_MATCH_1}.3 does not lead to libCSV.3")
+      endif()
+    endif()
+  endif()
+endforeach()
+
+# The Python package only when asked for.
+if(PYTHONDIR)
+  foreach(file __init__.py __main__.py _installed.py)
+    if(NOT EXISTS ${PREFIX}/${PYTHONDIR}/csv_ctypes/${file})
+      list(APPEND problems "missing file ${PYTHONDIR}/csv_ctypes/${file}")
+    endif()
+  endforeach()
+  set(python_files "|${PYTHONDIR}/csv_ctypes/[_a-z]+\\.py")
+else()
+  set(python_files "")
+endif()
+
+# Nothing but the library, its header, the two package descriptions, the
+# licence and the manual pages (and the Python package when asked for).
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} LIST_DIRECTORIES FALSE ${PREFIX}/*)
 foreach(file IN LISTS installed)
-  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc|${DOCDIR}/LICENSE)$")
+  if(NOT file MATCHES "^(${LIBDIR}/libCSV\\.so.*|${INCLUDEDIR}/CSV\\.h|${LIBDIR}/cmake/CSV/CSV[A-Za-z-]*\\.cmake|${LIBDIR}/pkgconfig/csv\\.pc|${DOCDIR}/LICENSE|${MANDIR}/man3/[A-Za-z_]+\\.3${python_files})$")
     list(APPEND problems "unexpected file ${file}")
   endif()
 endforeach()

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """libCSV as a foreign host sees it: the ctypes records, signatures and Reader
-of examples/csv_ctypes.py against the real library.
+of the package csv_ctypes against the real library.
 
     CSV_LIBRARY=path/libCSV.so python3 test_ctypes_host.py
+
+The package is the one Python imports (an installed one, or the one that
+PYTHONPATH names); without one, the source tree's python/csv_ctypes.
 """
 
 import ctypes
@@ -14,8 +17,12 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
-import csv_ctypes  # noqa: E402
+SOURCE_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+try:
+    import csv_ctypes
+except ImportError:
+    sys.path.insert(0, os.path.join(SOURCE_TREE, "python"))
+    import csv_ctypes
 
 LIB = csv_ctypes.Library()
 LIBRARY_PATH = LIB.path
@@ -145,7 +152,7 @@ class TempDir(unittest.TestCase):
 class Version(unittest.TestCase):
     @unittest.skipUnless(hasattr(LIB, "CsvParser_getVersion"), "the library has no version call")
     def test_loaded_version_is_the_headers(self):
-        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "CSV.h")
+        header = os.path.join(SOURCE_TREE, "include", "CSV.h")
         with open(header) as f:
             macro = [line.split('"')[1] for line in f if line.startswith("#define CSV_VERSION_STRING")]
         self.assertEqual([LIB.version], macro)
@@ -250,7 +257,7 @@ class Rows(TempDir):
                 self.assertEqual((first, second), ([b"a", b"b"], [b"c", b"d"]))
 
     def test_sample_file_of_the_examples(self):
-        sample = os.path.join(os.path.dirname(csv_ctypes.__file__), "data.csv")
+        sample = os.path.join(SOURCE_TREE, "examples", "data.csv")
         with csv_ctypes.Reader(sample, header=True) as reader:
             self.assertEqual(reader.header, [b"name", b"city", b"note"])
             self.assertEqual(list(reader), [
@@ -557,6 +564,55 @@ class EntryPoints(TempDir):
         nowhere = os.path.join(self.work.name, "no-such-dir", "out.txt")
         self.assertEqual(LIB.text_to_file(nowhere, b"a"), (1, b"Failed to open Output File"))
         self.assertEqual(LIB.file_to_file("", source), (1, b"Blank Output File Name"))
+
+    @needs("parseCSVFileToFileWithOptions")
+    def test_options_and_reasons_of_the_calls(self):
+        mark = b"\xef\xbb\xbf"
+        source = self.write("marked.csv", mark + b"id,name\n1,Ann\n")
+        out = os.path.join(self.work.name, "out.txt")
+        # The mark is copied by default and dropped with SKIP_BOM.
+        for options, first in ((0, mark + b"id"), (csv_ctypes.SKIP_BOM, b"id")):
+            with self.subTest(options=options):
+                result = LIB.file_to_file(out, source, options=options)
+                self.assertEqual((result, result.reason), ((0, b"Success!"), b""))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read().split(b"\n")[0], first)
+                self.assertEqual(LIB.field(mark + b"id,x", 1, options=options), (0, first))
+        # A missing input and a directory: one status text, two reasons.
+        missing = os.path.join(self.work.name, "missing.csv")
+        for path, error in ((missing, errno.ENOENT), (self.work.name, errno.EISDIR)):
+            with self.subTest(path=path):
+                result = LIB.file_to_file(out, path)
+                self.assertEqual(result, (1, b"Failed to open Input File"))
+                self.assertEqual(result.reason, os.fsencode(
+                    "Error opening CSV file for reading: %s : %s" % (path, os.strerror(error))))
+        cases = [
+            # (call, result, reason)
+            (lambda: LIB.field_count(b'a,"b', options=csv_ctypes.STRICT_QUOTES), (3, 0),
+             b"Unterminated quoted field starting at line 1, byte 2"),
+            (lambda: LIB.field(b"a,b", 3), (2, b""), b"Supplied column is past the first row"),
+            (lambda: LIB.text_to_file(out, b"a", options=0x40), (1, b"Unsupported Options"),
+             b"Supplied options are not supported"),
+            (lambda: LIB.text_to_file("/dev/full", b"a,b"), (1, b"Error writing Output File"),
+             os.fsencode("Error writing output file: /dev/full : %s" % os.strerror(errno.ENOSPC))),
+        ]
+        for call, expected, reason in cases:
+            with self.subTest(reason=reason):
+                result = call()
+                self.assertEqual((result, result.status, result.reason), (expected, expected[0],
+                                                                            reason))
+
+    def test_options_need_the_calls_with_options(self):
+        lib = csv_ctypes.Library(LIBRARY_PATH)
+        for name in ("CSVFieldCountWithOptions", "parseCSVToBufferWithOptions",
+                     "parseCSVToFileWithOptions", "parseCSVFileToFileWithOptions"):
+            if hasattr(lib, name):
+                delattr(lib, name)
+        self.assertEqual(lib.field_count(b"a,b").reason, None)
+        with self.assertRaises(NotImplementedError):
+            lib.field_count(b"a,b", options=csv_ctypes.SKIP_BOM)
+        with self.assertRaises(NotImplementedError):
+            lib.file_to_file("out", "in", options=csv_ctypes.SKIP_BOM)
 
     def test_replace_result_is_copied_and_freed(self):
         cases = [(b"a\nb\n", b"\n", b"\\\\n\\\\", b"a\\\\n\\\\b\\\\n\\\\"),

@@ -1,4 +1,4 @@
-# A build with the tests on but GoogleTest or Python 3 missing must fail at
+# A build with the tests on but GoogleTest, Python 3 or Python's venv missing must fail at
 # configure time and say what to install; a build with the tests off needs
 # neither and builds the library, the demo and the examples. The missing
 # packages are simulated with CMAKE_DISABLE_FIND_PACKAGE_<name>.
@@ -25,10 +25,18 @@ function(configure dir expect_ok expect_text)
   set(problems ${problems} PARENT_SCOPE)
 endfunction()
 
-configure(no_gtest FALSE "GoogleTest not found.*apt-get install libgtest-dev.*-DCSV_BUILD_TESTS=OFF"
+configure(no_gtest FALSE
+  "GoogleTest not found.*apt-get install libgtest-dev.*cmake --preset demo.*-DCSV_BUILD_TESTS=OFF"
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
 configure(no_python FALSE "Python 3 not found.*-DCSV_BUILD_TESTS=OFF"
   -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON)
+# A Python without venv: an ensurepip that cannot be imported shadows the
+# real one for every interpreter the configure step tries.
+file(WRITE ${WORK}/no_venv_path/ensurepip/__init__.py "raise ImportError('no ensurepip')\n")
+set(ENV{PYTHONPATH} ${WORK}/no_venv_path)
+configure(no_venv FALSE
+  "venv, setuptools and wheel not found.*apt-get install python3-venv.*-DCSV_BUILD_TESTS=OFF")
+unset(ENV{PYTHONPATH})
 configure(library_only TRUE "Generating done" -DCSV_BUILD_TESTS=OFF
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON)
 if(NOT problems)
@@ -38,6 +46,8 @@ if(NOT problems)
     list(APPEND problems "library_only: build failed: ${out} ${err}")
   elseif(NOT EXISTS ${WORK}/library_only/libCSV.so)
     list(APPEND problems "library_only: no libCSV.so built")
+  elseif(NOT EXISTS ${WORK}/library_only/demo/csv_demo)
+    list(APPEND problems "library_only: no demonstration built")
   endif()
 endif()
 
