@@ -10,7 +10,7 @@
 # default into bench/, replacing the committed ones).
 #
 #   bench/run.sh [--mb N] [--rounds N] [--quick] [--core N] [--zsv DIR]
-#                [--tmp DIR] [--out DIR] [--keep] [--build-only]
+#                [--tmp DIR] [--out DIR] [--keep] [--build-only] [--install-peers]
 #
 #   --mb N       size of each input in MB (10^6 bytes); default 100
 #   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
@@ -27,6 +27,8 @@
 #   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
 #   --build-only build the drivers (and zsv) into build/bench and stop
+#   --install-peers  install Debian's libcsv-dev with apt-get when it is
+#                missing (otherwise the script prints the command and stops)
 #
 # Each driver times its own reading by CPU time (user + system). A round runs
 # every command and host once, back to back, so the report judges every ratio
@@ -44,6 +46,7 @@ keep=0
 build_only=0
 core=""
 zsv=""
+install_peers=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --mb) mb="$2"; shift 2 ;;
@@ -55,15 +58,22 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --build-only) build_only=1; shift ;;
-    -h|--help) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --install-peers) install_peers=1; shift ;;
+    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [ "$rounds" -ge 1 ] || { echo "run.sh: --rounds must be at least 1" >&2; exit 2; }
 
-# Peer library: Debian's libcsv.
+# Peer library: Debian's libcsv, installed only when asked (--install-peers).
 if [ ! -f /usr/include/csv.h ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  if [ "$install_peers" -eq 0 ]; then
+    echo "run.sh: the peer library libcsv is not installed; install it with" >&2
+    echo "  $SUDO apt-get install libcsv-dev" >&2
+    echo "or run bench/run.sh --install-peers to have it installed" >&2
+    exit 2
+  fi
   echo "== installing libcsv-dev"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libcsv-dev >/dev/null 2>&1 ||
     { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libcsv-dev; }
@@ -82,7 +92,12 @@ zsv_object=""
 zsv_include=""
 zsv_info="zsv skipped: sources not found"
 if [ -z "$zsv" ] || [ ! -f "$zsv/src/zsv.c" ]; then
-  echo "== zsv: sources not found (../shared/peers/zsv; --zsv DIR); skipping zsv"
+  echo "== zsv: sources not found (../shared/peers/zsv); skipping zsv and leaving its targets"
+  echo "   unmeasured. Its sources are in its public repository, and the committed results used"
+  echo "   commit e89322a:"
+  echo "     git clone https://github.com/liquidaty/zsv build/zsv-src"
+  echo "     git -C build/zsv-src checkout e89322a"
+  echo "   then run bench/run.sh --zsv build/zsv-src"
 else
   zsv="$(cd "$zsv" && pwd)"
   simd=-msse2
@@ -240,6 +255,15 @@ elapsed=$(($(date +%s) - start))
 
 mkdir -p "$out"
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+# The library's kernels on this processor, by the check its kernel choice makes.
+kernels=$(printf '%s\n' '#include <stdio.h>' 'int main(void) {' \
+  '#if defined(__x86_64__)' '  __builtin_cpu_init();' \
+  '  puts(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&' \
+  '       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&' \
+  '       __builtin_cpu_supports("pclmul") ? "avx2" : "sse2");' \
+  '#else' '  puts("portable");' '#endif' '  return 0; }' |
+  ${CC:-cc} -x c -o "$build/kernels_here" - 2>/dev/null && "$build/kernels_here" || echo unknown)
+cpu="${cpu:-unknown}, the library's $kernels kernels"
 python3 "$root/bench/report.py" --results "$results" --md "$out/results.md" --svg "$out/results.svg" \
   --mb "$mb" --rounds "$rounds" --cores "$(nproc)" --core "$core" --cpu "${cpu:-unknown}" \
   --compiler "$(${CC:-cc} --version | head -n 1)" \
