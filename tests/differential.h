@@ -218,17 +218,18 @@ struct Call {
     long position;             // textPosition, or ftell: -1 before the stream is opened
     std::string rowStart;      // "has {byte line row}", {-1 -1 -1} left alone when none
     std::string openQuote;
-    std::string shape;       // what the row breaks of its promises, "" when none
-    bool headerKept = false; // the parser holds a header row
+    std::string shape;            // what the row breaks of its promises, "" when none
+    std::optional<Fields> header; // the header row the parser holds
     bool operator==(const Call &) const = default;
 };
 
 struct Trace {
     std::optional<Fields> firstHeader; // what CsvParser_getHeader gave first (header first)
+    std::string afterHeader;           // the error text and text position after it
     std::vector<Call> calls;
-    std::optional<Fields> header; // the header row at the end
-    bool ended = false;           // two NULLs in a row within the bound
+    bool ended = false; // two NULLs in a row within the bound
     bool optionsRefused = false;
+    int optionsAfterReading = 0; // CsvParser_setOptions once the reads are done
 };
 
 inline Fields fields_of(const CsvRow *row) {
@@ -309,6 +310,7 @@ inline Trace trace(CsvParser *parser, const Reader &reader, const Options &optio
         if (header != nullptr) {
             t.firstHeader = fields_of(header);
         }
+        t.afterHeader = error_text(parser) + ", position " + std::to_string(parser->textPosition);
     }
     int nulls = 0;
     for (size_t call = 0; call < bound && nulls < 2; ++call) {
@@ -331,7 +333,9 @@ inline Trace trace(CsvParser *parser, const Reader &reader, const Options &optio
         c.openQuote = std::to_string(hasOpen) + " " + text_of(open);
         // The reference keeps no view: its rows are owned, as CsvParser_getRow's.
         c.shape = reader.reference ? "" : shape_of(parser, read);
-        c.headerKept = parser->headerRow != nullptr;
+        if (parser->headerRow != nullptr) {
+            c.header = fields_of(parser->headerRow);
+        }
         t.calls.push_back(std::move(c));
         nulls = read.row == nullptr ? nulls + 1 : 0;
         if (read.row != nullptr && !read.view) {
@@ -341,9 +345,9 @@ inline Trace trace(CsvParser *parser, const Reader &reader, const Options &optio
         }
     }
     t.ended = nulls == 2;
-    if (parser->headerRow != nullptr) {
-        t.header = fields_of(parser->headerRow);
-    }
+    // Options are taken only before reading begins.
+    t.optionsAfterReading =
+        reader.reference ? reference_set_options(parser, 0) : CsvParser_setOptions(parser, 0);
     return t;
 }
 
@@ -403,6 +407,9 @@ inline std::string difference(const Trace &got, const Trace &want, bool withPosi
     if (got.firstHeader != want.firstHeader) {
         return "first header " + shown(got.firstHeader) + " vs " + shown(want.firstHeader);
     }
+    if (got.afterHeader != want.afterHeader) {
+        return "after the header: " + got.afterHeader + " vs " + want.afterHeader;
+    }
     for (size_t i = 0; i < got.calls.size() && i < want.calls.size(); ++i) {
         const Call &a = got.calls[i];
         const Call &b = want.calls[i];
@@ -426,8 +433,8 @@ inline std::string difference(const Trace &got, const Trace &want, bool withPosi
         if (a.shape != b.shape) {
             return at + "row shape \"" + a.shape + "\" vs \"" + b.shape + "\"";
         }
-        if (a.headerKept != b.headerKept) {
-            return at + (a.headerKept ? "a header kept" : "no header kept");
+        if (a.header != b.header) {
+            return at + "header " + shown(a.header) + " vs " + shown(b.header);
         }
     }
     if (got.calls.size() != want.calls.size()) {
@@ -436,8 +443,9 @@ inline std::string difference(const Trace &got, const Trace &want, bool withPosi
     if (!got.ended || !want.ended) {
         return "the readers did not come to an end";
     }
-    if (got.header != want.header) {
-        return "header " + shown(got.header) + " vs " + shown(want.header);
+    if (got.optionsAfterReading != want.optionsAfterReading) {
+        return "options after reading: " + std::to_string(got.optionsAfterReading) + " vs " +
+               std::to_string(want.optionsAfterReading);
     }
     return "";
 }
