@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,19 +67,6 @@ inline const std::vector<RandomFlavour> &random_flavours() {
         {"\xFE", std::string("\xFE\"\n\xFF\0", 5)},
     };
     return flavours;
-}
-
-// A stream over `input` in memory, with a stream buffer of `bufferSize` bytes
-// (0: unbuffered), so that rows straddle refills.
-inline FILE *memory_stream(const std::string &input, std::vector<char> &buffer, size_t bufferSize) {
-    FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-    if (stream != nullptr && bufferSize == 0) {
-        setvbuf(stream, nullptr, _IONBF, 0);
-    } else if (stream != nullptr) {
-        buffer.assign(bufferSize, 0);
-        setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
-    }
-    return stream;
 }
 
 } // namespace csvtest
