@@ -1,6 +1,6 @@
 // Inputs for the differential tests of the row reader: random texts whose runs
-// of ordinary bytes cross 16-, 32- and 64-byte boundaries, and streams over a
-// text in memory with a stream buffer of a chosen size.
+// of ordinary bytes cross 16-, 32- and 64-byte boundaries (streams: the
+// harness, differential.h).
 #pragma once
 
 #include <cstddef>
