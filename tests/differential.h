@@ -182,7 +182,8 @@ class SourcedParser {
                     with_buffer(fopen(path.c_str(), "r"), source.bufferSize, buffer_);
             }
         }
-        if (parser_ != nullptr) {
+        // No options, no call: a caller may still set its own.
+        if (parser_ != nullptr && options.flags != 0) {
             optionsRefused_ = (reference ? reference_set_options(parser_, options.flags)
                                          : CsvParser_setOptions(parser_, options.flags)) != 0;
         }
