@@ -95,24 +95,6 @@ inline Row fields_of(const CsvRow *row) {
     return fields;
 }
 
-inline std::string show(const Row &row) {
-    std::string out = "[";
-    for (const std::string &field : row) {
-        out += "<";
-        for (unsigned char c : field) {
-            if (c >= 0x20 && c < 0x7F) {
-                out += static_cast<char>(c);
-            } else {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            }
-        }
-        out += ">";
-    }
-    return out + "]";
-}
-
 // Field texts as the entry points write them: each line feed becomes \\n\\.
 inline std::string escaped(const std::string &field) {
     std::string out;
