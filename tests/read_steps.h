@@ -5,6 +5,7 @@
 // rows and fields straddle refills.
 #pragma once
 
+#include "differential.h"
 #include "reference_reader.h"
 #include "test_support.h"
 
@@ -96,13 +97,13 @@ inline const ReaderApi kLibraryViewApi = {view_row_copied, CsvParser_setOptions,
                                           CsvParser_getRowPosition, CsvParser_getOpenQuotePosition,
                                           CsvParser_destroy};
 
-// How the input reaches the parser. Streams with a buffer of `bufferSize`
-// bytes are set up in memory before the first read.
+// A reader (the reference, or the library through CsvParser_getRow or the
+// view) over a source of the harness: streams with a buffer of a few bytes are
+// set up in memory before the first read.
 struct Source {
     const char *name;
     bool library;
-    bool fromString;
-    size_t bufferSize; // file mode: 0 lets the parser open a real file
+    differential::Source input;
     bool view = false; // the library read through CsvParser_getRowView
 };
 
@@ -114,18 +115,19 @@ inline const ReaderApi &api_of(const Source &source) {
 }
 
 inline const std::vector<Source> &sources() {
+    namespace d = differential;
     static const std::vector<Source> all = {
-        {"ReferenceString", false, true, 0},
-        {"ReferenceFile", false, false, 0},
-        {"ReferenceStream3", false, false, 3},
-        {"String", true, true, 0},
-        {"File", true, false, 0},
-        {"Stream1", true, false, 1},
-        {"Stream3", true, false, 3},
-        {"Stream8", true, false, 8},
-        {"StringView", true, true, 0, true},
-        {"FileView", true, false, 0, true},
-        {"Stream3View", true, false, 3, true},
+        {"ReferenceString", false, d::string_source()},
+        {"ReferenceFile", false, d::file_source()},
+        {"ReferenceStream3", false, d::memory_stream_source(3)},
+        {"String", true, d::string_source()},
+        {"File", true, d::file_source()},
+        {"Stream1", true, d::memory_stream_source(1)},
+        {"Stream3", true, d::memory_stream_source(3)},
+        {"Stream8", true, d::memory_stream_source(8)},
+        {"StringView", true, d::string_source(), true},
+        {"FileView", true, d::file_source(), true},
+        {"Stream3View", true, d::memory_stream_source(3), true},
     };
     return all;
 }
@@ -136,34 +138,15 @@ class SourcedParser {
   public:
     SourcedParser(const Source &source, const std::string &input, int hasHeader,
                   const char *delimiter = ",")
-        : api_(api_of(source)), file_(input), bytes_(input) {
-        if (source.fromString) {
-            parser_ = CsvParser_new_from_string(input.c_str(), delimiter, hasHeader);
-            return;
-        }
-        parser_ = CsvParser_new(file_.path().c_str(), delimiter, hasHeader);
-        if (source.bufferSize != 0 && parser_ != nullptr) {
-            // An empty input cannot be opened with fmemopen: /dev/null is one.
-            FILE *stream = bytes_.empty() ? fopen("/dev/null", "r")
-                                          : fmemopen(bytes_.data(), bytes_.size(), "r");
-            buffer_.assign(source.bufferSize, 0);
-            setvbuf(stream, buffer_.data(), _IOFBF, buffer_.size());
-            parser_->inputFile = stream;
-        }
-    }
-    ~SourcedParser() { api_.destroy(parser_); }
-    SourcedParser(const SourcedParser &) = delete;
-    SourcedParser &operator=(const SourcedParser &) = delete;
+        : api_(api_of(source)),
+          parser_(source.input, input, {delimiter, hasHeader, 0, false}, !source.library) {}
 
-    CsvParser *get() const { return parser_; }
+    CsvParser *get() const { return parser_.get(); }
     const ReaderApi &api() const { return api_; }
 
   private:
     ReaderApi api_;
-    TempFile file_;
-    std::string bytes_;
-    std::vector<char> buffer_;
-    CsvParser *parser_ = nullptr;
+    differential::SourcedParser parser_;
 };
 
 // Runs the steps of `c` and checks each one.

@@ -1,10 +1,9 @@
 // Inputs for the differential tests of the row reader: random texts whose runs
-// of ordinary bytes cross 16-, 32- and 64-byte boundaries, and streams over a
-// text in memory with a stream buffer of a chosen size.
+// of ordinary bytes cross 16-, 32- and 64-byte boundaries (streams: the
+// harness, differential.h).
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,19 +67,6 @@ inline const std::vector<RandomFlavour> &random_flavours() {
         {"\xFE", std::string("\xFE\"\n\xFF\0", 5)},
     };
     return flavours;
-}
-
-// A stream over `input` in memory, with a stream buffer of `bufferSize` bytes
-// (0: unbuffered), so that rows straddle refills.
-inline FILE *memory_stream(const std::string &input, std::vector<char> &buffer, size_t bufferSize) {
-    FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
-    if (stream != nullptr && bufferSize == 0) {
-        setvbuf(stream, nullptr, _IONBF, 0);
-    } else if (stream != nullptr) {
-        buffer.assign(bufferSize, 0);
-        setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
-    }
-    return stream;
 }
 
 } // namespace csvtest

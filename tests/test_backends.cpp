@@ -6,6 +6,7 @@
 // buffers small enough that rows straddle refills. The library's sources are
 // compiled into this binary, since csv::read_row_with is not exported.
 #include "csv_internal.h"
+#include "differential_hooks.h"
 #include "kernel_hooks.h"
 #include "kernels.h"
 #include "reader_cases.h"
@@ -21,192 +22,55 @@
 #include <vector>
 
 using namespace csvtest;
+namespace diff = csvtest::differential;
 
 namespace {
 
-struct Trace {
-    Rows rows;
-    std::vector<std::string> errors;
-    std::vector<long> positions;
-    // After each call: where its row began, and the quote open at the end
-    // (byte -1 when none), as "byte line row".
-    std::vector<std::string> row_starts;
-    std::vector<std::string> open_quotes;
-};
-
-std::string shown(const CsvPosition &p) {
-    return std::to_string(p.byte) + " " + std::to_string(p.line) + " " + std::to_string(p.row);
-}
-
-// The positions of the library's parsers, or of the reference's.
-void add_positions(Trace &t, CsvParser *parser, bool reference) {
-    CsvPosition start = {-1, -1, -1}, open = {-1, -1, -1};
-    if (reference) {
-        reference_row_position(parser, &start);
-        reference_open_quote_position(parser, &open);
-    } else {
-        CsvParser_getRowPosition(parser, &start);
-        CsvParser_getOpenQuotePosition(parser, &open);
-    }
-    t.row_starts.push_back(shown(start));
-    t.open_quotes.push_back(shown(open));
-}
-
-// With `owned` false the rows are the parser's (the row view): not released,
-// and their lengths are checked.
-template <class Read>
-Trace trace(CsvParser *parser, Read read, bool owned = true, bool reference = false) {
-    Trace t;
-    for (int calls = 0; calls < 100000; ++calls) {
-        CsvRow *row = read(parser);
-        t.errors.push_back(error_of(parser));
-        t.positions.push_back(parser->fromString ? parser->textPosition : ftell(parser->inputFile));
-        add_positions(t, parser, reference);
-        if (row == nullptr) {
-            break;
+// String mode, and streams whose buffers are small enough that rows
+// straddle refills (0: unbuffered).
+const std::vector<diff::Source> &backend_sources() {
+    static const std::vector<diff::Source> sources = [] {
+        std::vector<diff::Source> all = {diff::string_source()};
+        for (const size_t size : {0, 1, 2, 7, 16, 33, 4096}) {
+            all.push_back(diff::memory_stream_source(size));
         }
-        t.rows.push_back(fields_of(row));
-        if (owned) {
-            release(row);
-        } else {
-            const size_t *lengths = CsvParser_getRowViewLengths(parser);
-            for (int i = 0; i < row->numFields; ++i) {
-                EXPECT_EQ(lengths[i], strlen(row->fields[i])) << "field " << i;
-            }
-        }
-    }
-    return t;
-}
-
-// A reader: a scanner, building owned rows or the row view; a view read
-// goes through the block reader of `kernels` (the parser's when null) and,
-// for the rows that one declines, the general reader over the scanner.
-struct Reader {
-    csv::Scanner scanner;
-    bool view;
-    const csv::Kernels *kernels;
-    std::string name;
-};
-
-// Kernels with no block reader: every view row through the general reader.
-const csv::Kernels &general_reader_only() {
-    static const csv::Kernels kernels = {"none", csv::fastest_kernels().count_line_feeds, nullptr};
-    return kernels;
-}
-
-// Each scanner building owned rows and the view through the general reader
-// alone, then the view through every kernel set's block reader this
-// processor runs, over the scanner of the builds that have it (the portable
-// kernels over the portable scanner).
-const std::vector<Reader> &readers() {
-    static const std::vector<Reader> all = [] {
-        const csv::Scanner scanners[] = {csv::Scanner::Sse2, csv::Scanner::Portable,
-                                         csv::Scanner::Step};
-        std::vector<Reader> readers;
-        for (const csv::Scanner scanner : scanners) {
-            const std::string name = " scanner " + std::to_string(static_cast<int>(scanner));
-            readers.push_back({scanner, false, nullptr, name + " rows"});
-            readers.push_back({scanner, true, &general_reader_only(), name + " view"});
-        }
-        const csv::KernelSets sets = csv::kernels_with_block_readers();
-        for (size_t i = 0; i < sets.count; ++i) {
-            const csv::Kernels *kernels = sets.sets[i];
-            const bool portable = std::string(kernels->name) == "portable";
-            readers.push_back({portable ? csv::Scanner::Portable : csv::Scanner::Sse2, true,
-                               kernels, std::string(" view, ") + kernels->name + " blocks"});
-        }
-        return readers;
+        return all;
     }();
-    return all;
-}
-
-const size_t kBufferSizes[] = {0, 1, 2, 7, 16, 33, 4096}; // 0: unbuffered
-
-// A file-mode parser reading `input` from memory with a stream buffer of
-// `buffer_size` bytes; `storage` holds the bytes and the buffer.
-CsvParser *file_parser(const std::string &input, const char *delimiter, size_t buffer_size,
-                       std::vector<char> &storage) {
-    CsvParser *parser = CsvParser_new("memory", delimiter, 0);
-    storage.assign(input.begin(), input.end());
-    storage.resize(input.size() + buffer_size + 1);
-    FILE *stream =
-        input.empty() ? fopen("/dev/null", "r") : fmemopen(storage.data(), input.size(), "r");
-    if (buffer_size == 0) {
-        setvbuf(stream, nullptr, _IONBF, 0);
-    } else {
-        setvbuf(stream, storage.data() + input.size(), _IOFBF, buffer_size);
-    }
-    parser->inputFile = stream;
-    return parser;
-}
-
-void expect_same(const Trace &t, const Trace &reference, const std::string &where) {
-    ASSERT_EQ(t.rows, reference.rows) << where;
-    ASSERT_EQ(t.errors, reference.errors) << where;
-    ASSERT_EQ(t.positions, reference.positions) << where;
-    ASSERT_EQ(t.row_starts, reference.row_starts) << where << " (row positions)";
-    ASSERT_EQ(t.open_quotes, reference.open_quotes) << where << " (open quotes)";
+    return sources;
 }
 
 // Every scanner in every mode gives the reference reader's trace, with the
 // options `options` set.
 void expect_as_reference(const std::string &input, const char *delimiter, unsigned options = 0) {
-    const std::string where = testing::PrintToString(input) + " options " + std::to_string(options);
-    const bool text_mode = input.find('\0') == std::string::npos;
-    Trace text_reference;
-    if (text_mode) {
-        CsvParser *parser = CsvParser_new_from_string(input.c_str(), delimiter, 0);
-        reference_set_options(parser, options);
-        text_reference = trace(parser, reference_read_row, true, true);
-        reference_destroy(parser);
-    }
-    for (size_t buffer_size : kBufferSizes) {
-        std::vector<char> storage;
-        CsvParser *reference = file_parser(input, delimiter, buffer_size, storage);
-        reference_set_options(reference, options);
-        const Trace file_reference = trace(reference, reference_read_row, true, true);
-        reference_destroy(reference);
-        for (const Reader &reader : readers()) {
-            auto read = [&reader](CsvParser *p) {
-                if (reader.kernels != nullptr) {
-                    csv::block_of(p).kernels = reader.kernels; // the tests' hook
-                }
-                return reader.view ? csv::read_view_with(p, reader.scanner)
-                                   : csv::read_row_with(p, reader.scanner);
-            };
-            std::vector<char> fast_storage;
-            CsvParser *fast = file_parser(input, delimiter, buffer_size, fast_storage);
-            CsvParser_setOptions(fast, options);
-            const Trace t = trace(fast, read, !reader.view);
-            CsvParser_destroy(fast);
-            expect_same(t, file_reference,
-                        where + reader.name + " buffer " + std::to_string(buffer_size));
-            if (text_mode && buffer_size == 0) {
-                CsvParser *text = CsvParser_new_from_string(input.c_str(), delimiter, 0);
-                CsvParser_setOptions(text, options);
-                const Trace s = trace(text, read, !reader.view);
-                CsvParser_destroy(text);
-                expect_same(s, text_reference, where + reader.name + " text");
-            }
-        }
-    }
+    diff::Options o;
+    o.delimiter = delimiter;
+    o.flags = options;
+    const std::string difference = diff::first_difference(
+        input, o, diff::scanner_readers(), backend_sources(), diff::reference_reader(true));
+    ASSERT_EQ(difference, "");
 }
 
 // The options' rules meet every case: each alone, and all together.
 const unsigned kOptionSets[] = {0, CSV_SKIP_BOM, CSV_STRICT_QUOTES, CSV_STRICT_FIELD_COUNT,
                                 CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT};
 
-TEST(Backends, CaseTable) {
-    for (const ReaderCase &c : reader_cases()) {
-        SCOPED_TRACE(c.name);
-        for (unsigned options : kOptionSets) {
-            expect_as_reference(c.input, c.delimiter.c_str(), options);
-            if (HasFatalFailure()) {
-                return;
-            }
+// One test per case of the table, so that one failure does not hide the rest.
+class BackendCases : public testing::TestWithParam<size_t> {};
+
+TEST_P(BackendCases, EveryScannerAsTheReferenceWithEveryOptionSet) {
+    const ReaderCase &c = reader_cases()[GetParam()];
+    for (const unsigned options : kOptionSets) {
+        expect_as_reference(c.input, c.delimiter.c_str(), options);
+        if (HasFatalFailure()) {
+            return;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BackendCases, testing::Range<size_t>(0, reader_cases().size()),
+                         [](const auto &info) {
+                             return std::string(reader_cases()[info.param].name);
+                         });
 
 // Inputs made of the pieces the fast paths look at: short quoted fields,
 // closing quotes before a delimiter, a line feed or CR LF, doubled quotes,

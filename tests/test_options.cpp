@@ -214,8 +214,9 @@ TEST_P(SetOptions, ReadsRefusedBeforeTheInputLeaveOptionsOpen) {
     const Source &source = sources()[GetParam()];
     TempFile dir("");
     const std::string missing = dir.dir() + "/later.csv";
-    CsvParser *parser = source.fromString ? CsvParser_new_from_string("a", "\"", 0)
-                                          : CsvParser_new(missing.c_str(), ",", 0);
+    CsvParser *parser = source.input.kind == differential::SourceKind::String
+                            ? CsvParser_new_from_string("a", "\"", 0)
+                            : CsvParser_new(missing.c_str(), ",", 0);
     const ReaderApi &api = api_of(source);
     EXPECT_EQ(api.read(parser), nullptr); // rejected delimiter, or no such file
     CsvPosition position = {-1, -1, -1};

@@ -347,19 +347,20 @@ std::string mixed_rows_with_line_feeds(size_t rows) {
 TEST(PositionsOverALargeInput, EveryReadAgreesWithTheReference) {
     const std::string input = mixed_rows_with_line_feeds(4000);
     const std::vector<Source> libraries = {
-        {"String", true, true, 0},
-        {"File", true, false, 0},
-        {"Stream1", true, false, 1},
-        {"Stream100", true, false, 100},
-        {"Stream4096", true, false, 4096},
-        {"Stream65536", true, false, 65536},
-        {"StringView", true, true, 0, true},
-        {"FileView", true, false, 0, true},
-        {"Stream100View", true, false, 100, true},
-        {"Stream4096View", true, false, 4096, true},
+        {"String", true, differential::string_source()},
+        {"File", true, differential::file_source()},
+        {"Stream1", true, differential::memory_stream_source(1)},
+        {"Stream100", true, differential::memory_stream_source(100)},
+        {"Stream4096", true, differential::memory_stream_source(4096)},
+        {"Stream65536", true, differential::memory_stream_source(65536)},
+        {"StringView", true, differential::string_source(), true},
+        {"FileView", true, differential::file_source(), true},
+        {"Stream100View", true, differential::memory_stream_source(100), true},
+        {"Stream4096View", true, differential::memory_stream_source(4096), true},
     };
     for (unsigned options : {0u, unsigned{CSV_STRICT_FIELD_COUNT}}) {
-        SourcedParser reference({"ReferenceString", false, true, 0}, input, 1);
+        SourcedParser reference({"ReferenceString", false, differential::string_source()}, input,
+                                1);
         ASSERT_EQ(reference_set_options(reference.get(), options), 0);
         const std::vector<ReadOutcome> expected =
             trace_reads(reference.get(), kReferenceApi, 1000000);

@@ -1,5 +1,6 @@
 // The row reader: the case table in every mode, file behaviour, headers,
 // errors, growth edges, and the fast reader against the literal reference.
+#include "differential.h"
 #include "reader_cases.h"
 #include "reader_inputs.h"
 #include "reference_reader.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace csvtest;
+namespace diff = csvtest::differential;
 
 namespace {
 
@@ -293,73 +295,16 @@ TEST(Growth, FieldArrayGrowsBySixtyFourEntries) {
 
 // ---------------------------------------------- against the reference
 
-struct Trace {
-    Rows rows;
-    std::vector<std::string> errors;
-    std::vector<long> positions;
-};
-
-// Reads to the end, noting after each call the error text and the position.
-Trace trace(CsvParser *parser, RowFunction read) {
-    Trace t;
-    for (int calls = 0; calls < 100000; ++calls) {
-        CsvRow *row = read(parser);
-        t.errors.push_back(error_of(parser));
-        t.positions.push_back(parser->fromString  ? parser->textPosition
-                              : parser->inputFile ? ftell(parser->inputFile)
-                                                  : -1);
-        if (row == nullptr) {
-            break;
-        }
-        t.rows.push_back(fields_of(row));
-        release(row);
-    }
-    return t;
-}
-
-void expect_same_traces(const Trace &fast, const Trace &reference, const std::string &input) {
-    ASSERT_EQ(fast.rows, reference.rows) << testing::PrintToString(input);
-    ASSERT_EQ(fast.errors, reference.errors) << testing::PrintToString(input);
-    ASSERT_EQ(fast.positions, reference.positions) << testing::PrintToString(input);
-}
-
+// The fast reader against the literal reference in string mode (inputs
+// without NUL) and over a memory stream with a buffer of `bufferSize` bytes.
 void compare_on(const std::string &input, const char *delimiter, size_t bufferSize) {
-    if (input.find('\0') == std::string::npos) {
-        CsvParser *fast = CsvParser_new_from_string(input.c_str(), delimiter, 0);
-        CsvParser *reference = CsvParser_new_from_string(input.c_str(), delimiter, 0);
-        expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row),
-                           input);
-        CsvParser_destroy(fast);
-        reference_destroy(reference);
-    }
-    std::vector<char> fastBuffer, referenceBuffer;
-    CsvParser *fast = CsvParser_new("memory", delimiter, 0);
-    CsvParser *reference = CsvParser_new("memory", delimiter, 0);
-    fast->inputFile = memory_stream(input, fastBuffer, bufferSize);
-    reference->inputFile = memory_stream(input, referenceBuffer, bufferSize);
-    expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row), input);
-    CsvParser_destroy(fast);
-    reference_destroy(reference);
-}
-
-// A parser over the file at `path` whose stream, opened here, has a buffer
-// of `bufferSize` bytes at `buffer` (which must outlive the parser).
-CsvParser *parser_with_stream_buffer(const std::string &path, const std::string &delimiter,
-                                     std::vector<char> &buffer, size_t bufferSize) {
-    CsvParser *parser = CsvParser_new(path.c_str(), delimiter.c_str(), 0);
-    FILE *stream = fopen(path.c_str(), "r");
-    if (parser == nullptr || stream == nullptr) {
-        ADD_FAILURE() << "cannot read " << path;
-        CsvParser_destroy(parser);
-        if (stream != nullptr) {
-            fclose(stream);
-        }
-        return nullptr;
-    }
-    buffer.assign(bufferSize, 0);
-    setvbuf(stream, buffer.data(), _IOFBF, bufferSize);
-    parser->inputFile = stream;
-    return parser;
+    diff::Options options;
+    options.delimiter = delimiter;
+    ASSERT_EQ(
+        diff::first_difference(input, options, {diff::library_rows(true)},
+                               {diff::string_source(), diff::memory_stream_source(bufferSize)},
+                               diff::reference_reader(true)),
+        "");
 }
 
 // The case table in file mode once more, with stream buffers of every size
@@ -367,34 +312,32 @@ CsvParser *parser_with_stream_buffer(const std::string &path, const std::string 
 // a refill at every offset. The library and the literal reference reader
 // must both give the table's rows and final text, with the same stream
 // positions after every call.
-TEST(ReaderTableBuffers, EveryStreamBufferSizeInBothReaders) {
-    for (const ReaderCase &c : reader_cases()) {
-        TempFile file(c.input);
-        const size_t largest = std::max<size_t>(c.input.size(), 1);
-        for (size_t size = 1; size <= largest; ++size) {
-            SCOPED_TRACE(std::string(c.name) + ", stream buffer of " + std::to_string(size));
-            std::vector<char> fastBuffer;
-            std::vector<char> referenceBuffer;
-            CsvParser *fast = parser_with_stream_buffer(file.path(), c.delimiter, fastBuffer, size);
-            CsvParser *reference =
-                parser_with_stream_buffer(file.path(), c.delimiter, referenceBuffer, size);
-            ASSERT_NE(fast, nullptr);
-            ASSERT_NE(reference, nullptr);
-            const Trace got = trace(fast, CsvParser_getRow);
-            const Trace want = trace(reference, reference_get_row);
-            CsvParser_destroy(fast);
-            reference_destroy(reference);
-            EXPECT_EQ(got.rows, c.rows);
-            EXPECT_EQ(got.errors.back(), c.finalError);
-            EXPECT_EQ(want.rows, c.rows) << "the reference reader";
-            EXPECT_EQ(want.errors.back(), c.finalError) << "the reference reader";
-            expect_same_traces(got, want, c.input);
-            if (HasFailure()) {
-                return;
-            }
+class ReaderTableBuffers : public testing::TestWithParam<size_t> {};
+
+TEST_P(ReaderTableBuffers, EveryStreamBufferSizeInBothReaders) {
+    const ReaderCase &c = reader_cases()[GetParam()];
+    diff::Options options;
+    options.delimiter = c.delimiter.c_str();
+    const size_t largest = std::max<size_t>(c.input.size(), 1);
+    for (size_t size = 1; size <= largest; ++size) {
+        const diff::Source source = diff::file_stream_source(size);
+        SCOPED_TRACE(source.name);
+        const diff::Trace want = diff::trace(source, c.input, diff::reference_reader(), options);
+        EXPECT_EQ(diff::rows_of(want), c.rows) << "the reference reader";
+        EXPECT_EQ(diff::final_error(want), c.finalError) << "the reference reader";
+        ASSERT_EQ(diff::first_difference(c.input, options, {diff::library_rows()}, {source},
+                                         diff::reference_reader()),
+                  "");
+        if (HasFailure()) {
+            return;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderTableBuffers,
+                         testing::Range<size_t>(0, reader_cases().size()), [](const auto &info) {
+                             return std::string(reader_cases()[info.param].name);
+                         });
 
 TEST(AgainstReference, EveryShortInputOverTheSpecialBytes) {
     csvtest::for_each_short_input("a,\"\r\n", 6, [](const std::string &input, size_t /*n*/) {
@@ -420,14 +363,10 @@ TEST(AgainstReference, RandomLongInputsInBothModes) {
 TEST(AgainstReference, RealFilesWithTheDefaultBuffer) {
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round) {
-        std::string input = random_input(random, std::string(",\"\r\n\0", 5), 200000);
-        TempFile file(input);
-        CsvParser *fast = CsvParser_new(file.path().c_str(), ",", 0);
-        CsvParser *reference = CsvParser_new(file.path().c_str(), ",", 0);
-        expect_same_traces(trace(fast, _CsvParser_getRow), trace(reference, reference_read_row),
-                           "(random file)");
-        CsvParser_destroy(fast);
-        reference_destroy(reference);
+        const std::string input = random_input(random, std::string(",\"\r\n\0", 5), 200000);
+        ASSERT_EQ(diff::first_difference(input, {}, {diff::library_rows(true)},
+                                         {diff::file_source()}, diff::reference_reader(true)),
+                  "");
     }
 }
 

@@ -1,6 +1,7 @@
 // The row view: the rows of CsvParser_getRow in every mode, mixed with the
 // owning calls, with a header, through growth and shrinking of its buffers.
 #include "csv_internal.h"
+#include "differential.h"
 #include "reader_cases.h"
 #include "reader_inputs.h"
 #include "row_view_storage.h"
@@ -15,40 +16,26 @@
 #include <random>
 
 using namespace csvtest;
+namespace diff = csvtest::differential;
 
 namespace {
 
-// How the parser under test gets its input.
-enum class Source { String, File, TinyStreamBuffer };
-
-const char *source_name(Source source) {
-    switch (source) {
-    case Source::String:
-        return "String";
-    case Source::File:
-        return "File";
-    case Source::TinyStreamBuffer:
-        return "TinyStreamBuffer";
-    }
-    return "?";
+// How the parser under test gets its input: a string, a file the parser
+// opens, and a memory stream with a buffer of three bytes.
+const std::vector<diff::Source> &view_sources() {
+    static const std::vector<diff::Source> sources = {diff::string_source(), diff::file_source(),
+                                                      diff::memory_stream_source(3)};
+    return sources;
 }
 
-// A parser over `input`; with TinyStreamBuffer the stream is opened here with
-// a buffer of `bufferSize` bytes (0: unbuffered), before the first read.
-CsvParser *parser_over(Source source, const TempFile &file, const std::string &input,
-                       const char *delimiter, int hasHeader, std::vector<char> &buffer,
-                       size_t bufferSize = 3) {
-    switch (source) {
-    case Source::String:
-        return CsvParser_new_from_string(input.c_str(), delimiter, hasHeader);
-    case Source::File:
-        return CsvParser_new(file.path().c_str(), delimiter, hasHeader);
-    case Source::TinyStreamBuffer:
-        break;
-    }
-    CsvParser *parser = CsvParser_new("memory", delimiter, hasHeader);
-    parser->inputFile = memory_stream(input, buffer, bufferSize);
-    return parser;
+const char *view_source_name(size_t source) {
+    return source == 0 ? "String" : source == 1 ? "File" : "TinyStreamBuffer";
+}
+
+diff::Options with_header(int hasHeader) {
+    diff::Options options;
+    options.hasHeader = hasHeader;
+    return options;
 }
 
 // The fields of a view row, also checking what the row API promises of its
@@ -61,122 +48,51 @@ Row view_fields(const CsvRow *row) {
     return fields_of(row);
 }
 
-// Rows, error text and position after every call, until the first null.
-struct Trace {
-    Rows rows;
-    std::vector<std::string> errors;
-    std::vector<long> positions;
-};
-
-long position_of(CsvParser *parser) {
-    if (parser->fromString) {
-        return parser->textPosition;
-    }
-    return parser->inputFile != nullptr ? ftell(parser->inputFile) : -1;
-}
-
-template <class Read> Trace trace(CsvParser *parser, Read read) {
-    Trace t;
-    for (int calls = 0; calls < 100000; ++calls) {
-        const std::optional<Row> row = read(parser);
-        t.errors.push_back(error_of(parser));
-        t.positions.push_back(position_of(parser));
-        if (!row) {
-            break;
-        }
-        t.rows.push_back(*row);
-    }
-    return t;
-}
-
-// The lengths the parser gives for its view row, against strlen of each
-// field: also for fields that hold a NUL, empty fields and huge ones.
-void expect_lengths_of_view_row(CsvParser *parser, const CsvRow *row) {
-    const size_t *lengths = CsvParser_getRowViewLengths(parser);
-    ASSERT_NE(lengths, nullptr);
-    char **fields = CsvParser_getFields(row);
-    for (int i = 0; i < CsvParser_getNumFields(row); ++i) {
-        ASSERT_EQ(lengths[i], strlen(fields[i])) << "field " << i;
-    }
-}
-
-std::optional<Row> read_view(CsvParser *parser) {
-    const CsvRow *row = CsvParser_getRowView(parser);
-    if (row == nullptr) {
-        EXPECT_EQ(CsvParser_getRowViewLengths(parser), nullptr) << "no row, no lengths";
-        return std::nullopt;
-    }
-    expect_lengths_of_view_row(parser, row);
-    return view_fields(row);
-}
-
-std::optional<Row> read_owned(CsvParser *parser) {
-    CsvRow *row = CsvParser_getRow(parser);
-    if (row == nullptr) {
-        return std::nullopt;
-    }
-    Row fields = fields_of(row);
-    release(row);
-    return fields;
-}
-
 // ------------------------------------------------------------ the table
 
-class ViewTable : public testing::TestWithParam<std::tuple<size_t, Source>> {};
+class ViewTable : public testing::TestWithParam<std::tuple<size_t, size_t>> {};
 
+// The harness's trace checks each view row's shape and lengths, and goes on
+// to a second NULL: the same error on a later call.
 TEST_P(ViewTable, GivesTheRowsThenTheSameErrorOnEveryLaterCall) {
     const ReaderCase &c = reader_cases()[std::get<0>(GetParam())];
-    TempFile file(c.input);
-    std::vector<char> buffer;
-    CsvParser *parser =
-        parser_over(std::get<1>(GetParam()), file, c.input, c.delimiter.c_str(), 0, buffer);
-    ASSERT_NE(parser, nullptr);
-    const Trace t = trace(parser, read_view);
-    EXPECT_EQ(t.rows, c.rows);
-    EXPECT_EQ(t.errors.back(), c.finalError);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
-        EXPECT_EQ(error_of(parser), c.finalError);
+    diff::Options options;
+    options.delimiter = c.delimiter.c_str();
+    const diff::Source &source = view_sources()[std::get<1>(GetParam())];
+    diff::SourcedParser parser(source, c.input, options, false);
+    ASSERT_NE(parser.get(), nullptr);
+    const diff::Trace t = diff::trace(parser.get(), diff::library_view(), options, 100000);
+    EXPECT_EQ(diff::rows_of(t), c.rows);
+    EXPECT_EQ(diff::final_error(t), c.finalError);
+    for (const diff::Call &call : t.calls) {
+        EXPECT_EQ(call.shape, "");
     }
-    CsvParser_destroy(parser);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(CsvParser_getRowView(parser.get()), nullptr);
+        EXPECT_EQ(error_of(parser.get()), c.finalError);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, ViewTable,
                          testing::Combine(testing::Range<size_t>(0, reader_cases().size()),
-                                          testing::Values(Source::String, Source::File,
-                                                          Source::TinyStreamBuffer)),
+                                          testing::Range<size_t>(0, view_sources().size())),
                          [](const auto &info) {
                              return std::string(reader_cases()[std::get<0>(info.param)].name) +
-                                    "_" + source_name(std::get<1>(info.param));
+                                    "_" + view_source_name(std::get<1>(info.param));
                          });
 
 // ------------------------------------------------ against the owned rows
 
 // The view and CsvParser_getRow over the same input: the same rows, error
-// texts and positions after every call.
+// texts, positions and header after every call.
 void compare_on(const std::string &input, const char *delimiter, int hasHeader, size_t bufferSize) {
-    TempFile file(input);
-    for (Source source : {Source::String, Source::TinyStreamBuffer}) {
-        if (source == Source::String && input.find('\0') != std::string::npos) {
-            continue;
-        }
-        std::vector<char> viewBuffer, ownedBuffer;
-        CsvParser *view =
-            parser_over(source, file, input, delimiter, hasHeader, viewBuffer, bufferSize);
-        CsvParser *owned =
-            parser_over(source, file, input, delimiter, hasHeader, ownedBuffer, bufferSize);
-        const Trace got = trace(view, read_view);
-        const Trace want = trace(owned, read_owned);
-        ASSERT_EQ(got.rows, want.rows) << source_name(source) << testing::PrintToString(input);
-        ASSERT_EQ(got.errors, want.errors) << source_name(source) << testing::PrintToString(input);
-        ASSERT_EQ(got.positions, want.positions) << source_name(source);
-        ASSERT_EQ(view->headerRow == nullptr, owned->headerRow == nullptr);
-        if (view->headerRow != nullptr) {
-            ASSERT_EQ(fields_of(view->headerRow), fields_of(owned->headerRow));
-        }
-        CsvParser_destroy(view);
-        CsvParser_destroy(owned);
-    }
+    diff::Options options = with_header(hasHeader);
+    options.delimiter = delimiter;
+    ASSERT_EQ(
+        diff::first_difference(input, options, {diff::library_view()},
+                               {diff::string_source(), diff::memory_stream_source(bufferSize)},
+                               diff::library_rows()),
+        "");
 }
 
 TEST(ViewAgainstOwnedRows, EveryShortInputOverTheSpecialBytes) {
@@ -212,10 +128,10 @@ TEST(ViewMixing, EveryReadingCallInTurnGivesTheRowsInOrder) {
         input += row[0] + "," + row[1] + ",\"\"\"q\"\"\"\r\n";
         expected.push_back(row);
     }
-    TempFile file(input);
-    for (Source source : {Source::String, Source::File}) {
-        std::vector<char> buffer;
-        CsvParser *parser = parser_over(source, file, input, ",", 0, buffer);
+    for (size_t s = 0; s < 2; ++s) {
+        const diff::Source &source = view_sources()[s];
+        diff::SourcedParser sourced(source, input, with_header(0), false);
+        CsvParser *parser = sourced.get();
         Rows got;
         while (got.size() < expected.size()) {
             // An owned row, a view, an owned row held across two views.
@@ -237,11 +153,10 @@ TEST(ViewMixing, EveryReadingCallInTurnGivesTheRowsInOrder) {
             got.insert(got.end() - 2, fields_of(held));
             release(held);
         }
-        EXPECT_EQ(got, expected) << source_name(source);
+        EXPECT_EQ(got, expected) << source.name;
         EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
         EXPECT_EQ(error_of(parser), "Reached EOF");
         EXPECT_EQ(CsvParser_getRow(parser), nullptr);
-        CsvParser_destroy(parser);
     }
 }
 
@@ -262,10 +177,9 @@ TEST(ViewMixing, TheSameRecordAndBuffersServeEveryRow) {
 
 TEST(ViewHeader, TheHeaderIsReadFirstAsAnOwnedRow) {
     const std::string input = "h1,h2\nv1,v2\nw1,w2\n";
-    TempFile file(input);
-    for (Source source : {Source::String, Source::File, Source::TinyStreamBuffer}) {
-        std::vector<char> buffer;
-        CsvParser *parser = parser_over(source, file, input, ",", 1, buffer);
+    for (const diff::Source &source : view_sources()) {
+        diff::SourcedParser sourced(source, input, with_header(1), false);
+        CsvParser *parser = sourced.get();
         EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"v1", "v2"}));
         CsvRow *header = CsvParser_getHeader(parser);
         ASSERT_NE(header, nullptr);
@@ -275,8 +189,7 @@ TEST(ViewHeader, TheHeaderIsReadFirstAsAnOwnedRow) {
         EXPECT_EQ(fields_of(CsvParser_getHeader(parser)), (Row{"h1", "h2"}));
         EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
         EXPECT_EQ(error_of(parser), "Reached EOF");
-        CsvParser_destroy(parser); // releases the header row
-    }
+    } // the parser's end releases the header row
 }
 
 TEST(ViewHeader, AFailedHeaderReadIsTriedAgain) {
@@ -346,20 +259,18 @@ TEST(ViewGrowth, FieldArrayPastSixtyFourAndOnToTenThousandFields) {
     for (int count : counts) {
         input += numbered_row(count, count % 2 == 1) + "\n";
     }
-    TempFile file(input);
-    for (Source source : {Source::String, Source::File, Source::TinyStreamBuffer}) {
-        std::vector<char> buffer;
-        CsvParser *parser = parser_over(source, file, input, ",", 0, buffer);
+    for (const diff::Source &source : view_sources()) {
+        diff::SourcedParser sourced(source, input, with_header(0), false);
+        CsvParser *parser = sourced.get();
         for (int count : counts) {
             const CsvRow *row = CsvParser_getRowView(parser);
             ASSERT_NE(row, nullptr);
             Row fields = view_fields(row);
-            ASSERT_EQ(fields.size(), static_cast<size_t>(count)) << source_name(source);
+            ASSERT_EQ(fields.size(), static_cast<size_t>(count)) << source.name;
             for (int i = 0; i < count; ++i) {
                 ASSERT_EQ(fields[static_cast<size_t>(i)], std::to_string(i));
             }
         }
-        CsvParser_destroy(parser);
     }
 }
 
@@ -376,14 +287,15 @@ TEST(ViewGrowth, HugeFieldsComeBackWholeAndEarlierFieldsMoveAlong) {
     // Short fields before each huge one, so that the buffer moves under them.
     const std::string input = "a,b," + plain + ",z\nc,\"" + quoted + "\",y\nsmall\n";
     const Rows expected = {{"a", "b", plain, "z"}, {"c", quotedText, "y"}, {"small"}};
-    TempFile file(input);
-    for (Source source : {Source::String, Source::File, Source::TinyStreamBuffer}) {
-        std::vector<char> buffer;
-        CsvParser *parser = parser_over(source, file, input, ",", 0, buffer, 4096);
-        const Trace t = trace(parser, read_view);
-        EXPECT_EQ(t.rows, expected) << source_name(source);
-        EXPECT_EQ(t.errors.back(), "Reached EOF");
-        CsvParser_destroy(parser);
+    const std::vector<diff::Source> sources = {diff::string_source(), diff::file_source(),
+                                               diff::memory_stream_source(4096)};
+    for (const diff::Source &source : sources) {
+        const diff::Trace t = diff::trace(source, input, diff::library_view(), with_header(0));
+        EXPECT_EQ(diff::rows_of(t), expected) << source.name;
+        EXPECT_EQ(diff::final_error(t), "Reached EOF");
+        for (const diff::Call &call : t.calls) {
+            EXPECT_EQ(call.shape, "") << source.name;
+        }
     }
 }
 

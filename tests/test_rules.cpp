@@ -4,6 +4,7 @@
 // a row, reads it as the step reader does. Compiled with the library's
 // sources, as the backend tests are.
 #include "csv_internal.h"
+#include "differential.h"
 #include "kernel_hooks.h"
 #include "kernels.h"
 #include "row_view_storage.h"
@@ -128,8 +129,10 @@ std::string byte_of(ByteClass c) {
 // the offset where it ends.
 std::pair<Row, long> step_first_row(const std::string &input) {
     std::vector<char> bytes(input.begin(), input.end());
+    std::vector<char> buffer;
     CsvParser *parser = CsvParser_new("memory", ",", 0);
-    parser->inputFile = fmemopen(bytes.data(), bytes.size(), "r");
+    parser->inputFile =
+        csvtest::differential::memory_stream(bytes, csvtest::differential::kStdioBuffer, buffer);
     Row first;
     if (CsvRow *row = csv::read_row_with(parser, csv::Scanner::Step)) {
         first = fields_of(row);
