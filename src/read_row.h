@@ -45,10 +45,20 @@ inline TextInput text_input_of(ParserBlock &block) {
     return TextInput{parser, base, base + position, base + block.text_length};
 }
 
+// Owned rows are read with the reader inlined, view rows without.
+template <class Reader, class Input>
+[[gnu::always_inline]] inline CsvRow *read_with(Reader &reader, Input &in) {
+    if constexpr (Reader::kBuildsOwnedRows) {
+        return reader.read_inlined(in);
+    } else {
+        return reader.read(in);
+    }
+}
+
 template <class Scanner, class Storage> CsvRow *read_text_row(ParserBlock &block) {
     TextInput in = text_input_of(block);
     RowReader<Scanner, Storage> reader(block);
-    CsvRow *row = reader.read(in);
+    CsvRow *row = read_with(reader, in);
     in.account(block);
     return row;
 }
@@ -63,7 +73,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
     CsvRow *row;
     {
         RowReader<Scanner, Storage> reader(block);
-        row = reader.read(in);
+        row = read_with(reader, in);
     }
     if (in.failed()) {
         // Where the stream can seek, the row is put back and a retry reads it

@@ -123,6 +123,8 @@ enum class Failure { OutOfMemory, TooManyFields };
 // (OwnedRows) or the parser's row view (ViewRows).
 template <class Scanner, class Storage> class RowReader {
   public:
+    static constexpr bool kBuildsOwnedRows = std::is_same_v<Storage, OwnedRows>;
+
     explicit RowReader(ParserBlock &block)
         : block_(block), field_(block), row_(block),
           delimiter_(static_cast<unsigned char>(block.record.delimiter)),
@@ -130,6 +132,10 @@ template <class Scanner, class Storage> class RowReader {
 
     // One row, or null with the error text set.
     template <class Input> CsvRow *read(Input &in);
+    // The same, inlined into its caller: what the owned rows' reads take,
+    // whose short rows are mostly their set-up. The view's reads measure
+    // faster with it apart.
+    template <class Input> [[gnu::always_inline]] CsvRow *read_inlined(Input &in);
 
   private:
     ByteClass class_of(unsigned char c) const { return classes_[c]; }
@@ -312,11 +318,15 @@ CsvRow *RowReader<Scanner, Storage>::fail(Input &in, Failure failure) {
     return nullptr;
 }
 
-// Inlined into its one caller per input, as a function of internal linkage
-// would be: the read of a short row is mostly its set-up.
 template <class Scanner, class Storage>
 template <class Input>
-[[gnu::always_inline]] inline CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
+CsvRow *RowReader<Scanner, Storage>::read(Input &in) {
+    return read_inlined(in);
+}
+
+template <class Scanner, class Storage>
+template <class Input>
+[[gnu::always_inline]] inline CsvRow *RowReader<Scanner, Storage>::read_inlined(Input &in) {
     begin_read(block_, in);
     State state = State::StartOfField;
     if (!row_.start()) {
