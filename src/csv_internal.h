@@ -2,7 +2,7 @@
 #pragma once
 
 #include "CSV.h"
-#include "rules.h"
+#include "byte_classes.h"
 
 #include <cstddef>
 #include <cstring>
@@ -100,17 +100,6 @@ struct ParserBlock {
     char classes_delimiter;
     rules::ByteClasses byte_classes;
 };
-
-// The parser's byte classes, built once from its delimiter (again only if a
-// host changed the record's delimiter, which it must not).
-inline const rules::ByteClasses &byte_classes_of(ParserBlock &block) {
-    if (block.classes_delimiter != block.record.delimiter) {
-        block.byte_classes =
-            rules::byte_classes_for(static_cast<unsigned char>(block.record.delimiter));
-        block.classes_delimiter = block.record.delimiter;
-    }
-    return block.byte_classes;
-}
 
 // The 1-based line of the byte at `offset` of the input, counted on from the
 // block's count, which moves on to it: in a text anywhere; in a file, between

@@ -1,6 +1,7 @@
 // The parser record: creation, release, row accessors and the error text.
 #include "csv_internal.h"
 #include "kernels.h"
+#include "rules.h"
 
 #include <cstdlib>
 #include <cstring>

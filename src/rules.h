@@ -12,6 +12,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "byte_classes.h"
 
 #include <cstdint>
 
@@ -41,18 +42,6 @@ constexpr bool is_quoted(State state) {
 constexpr bool after_quote(State state) {
     return state >= State::QuoteInField && state <= State::QuoteInQuotedField;
 }
-
-enum class ByteClass : uint8_t { Ordinary, Delimiter, LineFeed, Quote, CarriageReturn, Nul };
-inline constexpr ByteClass kByteClasses[] = {ByteClass::Ordinary,       ByteClass::Delimiter,
-                                             ByteClass::LineFeed,       ByteClass::Quote,
-                                             ByteClass::CarriageReturn, ByteClass::Nul};
-
-// The class of every byte value for one delimiter.
-struct ByteClasses {
-    ByteClass of[256];
-
-    constexpr ByteClass operator[](unsigned char c) const { return of[c]; }
-};
 
 // The classes of the bytes other than the delimiter.
 constexpr ByteClasses byte_classes_without_delimiter() {
