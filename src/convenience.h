@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CSV.h"
+#include "system_reason.h"
 
 #include <climits>
 #include <cstdio>
@@ -68,38 +69,15 @@ class Reason {
         if (buffer_ == nullptr) {
             return;
         }
-        char reason[256];
-        const char *system =
-            system_text(strerror_r(error, reason, sizeof reason), reason, sizeof reason, error);
-        int needed = std::snprintf(nullptr, 0, format, path, system);
-        if (needed < 0) {
-            set(format);
-            return;
+        bool owned = false;
+        const char *text = csv::text_with_system_reason(format, path, error, &owned);
+        set(text != nullptr ? text : CSV_ERROR_OUT_OF_MEMORY);
+        if (owned) {
+            std::free(const_cast<char *>(text));
         }
-        char *text = static_cast<char *>(std::malloc(static_cast<size_t>(needed) + 1));
-        if (text == nullptr) {
-            set(CSV_ERROR_OUT_OF_MEMORY);
-            return;
-        }
-        std::snprintf(text, static_cast<size_t>(needed) + 1, format, path, system);
-        set(text);
-        std::free(text);
     }
 
   private:
-    // strerror_r in its GNU form (the text) and its XSI form (0 or an error).
-    [[maybe_unused]] static const char *system_text(const char *gnu_text, char * /*buffer*/,
-                                                    size_t /*size*/, int /*error*/) {
-        return gnu_text;
-    }
-    [[maybe_unused]] static const char *system_text(int xsi_result, char *buffer, size_t size,
-                                                    int error) {
-        if (xsi_result != 0) {
-            std::snprintf(buffer, size, "Unknown error %d", error);
-        }
-        return buffer;
-    }
-
     char *buffer_ = nullptr;
     int size_ = 0;
 };

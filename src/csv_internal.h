@@ -95,10 +95,7 @@ struct ParserBlock {
     int expected_fields;    // the first row's field count; 0 until it is read
     const Kernels *kernels; // fastest_kernels(), chosen at creation
     Positions positions;
-    // The classes of the bytes for the delimiter they were built for (0:
-    // not yet built); see byte_classes_of.
-    char classes_delimiter;
-    rules::ByteClasses byte_classes;
+    rules::ByteClasses byte_classes; // of the record's delimiter, built at creation
 };
 
 // The 1-based line of the byte at `offset` of the input, counted on from the

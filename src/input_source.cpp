@@ -1,6 +1,7 @@
 // Opening a parser's source, and the texts of its failures.
 #include "csv_internal.h"
 #include "read_row.h"
+#include "system_reason.h"
 
 #include <cerrno>
 #include <climits>
@@ -46,21 +47,6 @@ bool open_input(ParserBlock &block) {
     return true;
 }
 
-// strerror_r comes in two forms: the GNU one returns the text (which may or
-// may not be in the buffer), the XSI one (musl; glibc without _GNU_SOURCE)
-// fills the buffer and returns 0 or an error number.
-[[maybe_unused]] const char *reason_from(const char *gnu_text, char * /*buffer*/, size_t /*size*/,
-                                         int /*error*/) {
-    return gnu_text;
-}
-
-[[maybe_unused]] const char *reason_from(int xsi_result, char *buffer, size_t size, int error) {
-    if (xsi_result != 0) {
-        snprintf(buffer, size, "Unknown error %d", error);
-    }
-    return buffer;
-}
-
 } // namespace
 
 [[gnu::noinline]] bool csv::reading::check_and_open_input(ParserBlock &block) {
@@ -84,21 +70,11 @@ bool open_input(ParserBlock &block) {
 }
 
 void csv::set_error_with_reason(CsvParser *parser, const char *format, int error) {
-    char buffer[256];
-    const char *reason =
-        reason_from(strerror_r(error, buffer, sizeof buffer), buffer, sizeof buffer, error);
-    const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
-    int needed = snprintf(nullptr, 0, format, path, reason);
-    if (needed < 0) {
-        _CsvParser_setErrorMessage(parser, format);
-        return;
+    bool owned = false;
+    const char *text = text_with_system_reason(
+        format, parser->sourcePath != nullptr ? parser->sourcePath : "", error, &owned);
+    _CsvParser_setErrorMessage(parser, text != nullptr ? text : kOutOfMemory);
+    if (owned) {
+        free(const_cast<char *>(text));
     }
-    char *text = static_cast<char *>(malloc(static_cast<size_t>(needed) + 1));
-    if (text == nullptr) {
-        _CsvParser_setErrorMessage(parser, kOutOfMemory);
-        return;
-    }
-    snprintf(text, static_cast<size_t>(needed) + 1, format, path, reason);
-    _CsvParser_setErrorMessage(parser, text);
-    free(text);
 }

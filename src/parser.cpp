@@ -86,8 +86,10 @@ ParserBlock *new_block(const char *delimiter, int has_header) {
     } else if (_CsvParser_delimiterIsAccepted(delimiter)) {
         record.delimiter = delimiter[0];
     } else {
-        record.delimiter = 0;
+        record.delimiter = 0; // refused: no read gets as far as the classes
     }
+    block->byte_classes =
+        csv::rules::byte_classes_for(static_cast<unsigned char>(record.delimiter));
     return block;
 }
 

@@ -40,16 +40,6 @@ namespace csv::reading {
 
 using namespace csv::rules;
 
-// The parser's byte classes, built once from its delimiter (again only if a
-// host changed the record's delimiter, which it must not).
-inline const ByteClasses &byte_classes_of(ParserBlock &block) {
-    if (block.classes_delimiter != block.record.delimiter) {
-        block.byte_classes = byte_classes_for(static_cast<unsigned char>(block.record.delimiter));
-        block.classes_delimiter = block.record.delimiter;
-    }
-    return block.byte_classes;
-}
-
 // ------------------------------------------------------- every read's books
 
 // Long fields go faster through the bulk scanner than through the view's
@@ -138,7 +128,7 @@ template <class Scanner, class Storage> class RowReader {
     explicit RowReader(ParserBlock &block)
         : block_(block), field_(block), row_(block),
           delimiter_(static_cast<unsigned char>(block.record.delimiter)),
-          classes_(byte_classes_of(block)), scanner_(delimiter_) {}
+          classes_(block.byte_classes), scanner_(delimiter_) {}
 
     // One row, or null with the error text set.
     template <class Input> CsvRow *read(Input &in);
