@@ -41,8 +41,24 @@ inline uint32_t line_feeds_in(uint32_t word) {
     return (x - UINT32_C(0x01010101)) & ~x & UINT32_C(0x80808080);
 }
 
+// 0x80 in each byte of the word that is zero, 0 in the others.
+inline uint64_t zero_bytes(uint64_t word) {
+    constexpr uint64_t kLow7 = UINT64_C(0x7F7F7F7F7F7F7F7F);
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// The word with each NUL byte turned into a line feed, stored at `to`;
+// nonzero when the word held a line feed.
+inline uint64_t store_nuls_as_line_feeds(char *to, uint64_t word) {
+    const uint64_t found = line_feeds_in(word);
+    word |= (zero_bytes(word) >> 7) * 0x0A;
+    std::memcpy(to, &word, sizeof word);
+    return found;
+}
+
 // From this length on, the C library's vector copy and search beat words.
 inline constexpr size_t kLongField = 64;
+inline constexpr size_t kLongSpan = 256;
 
 } // namespace field_words
 
@@ -82,6 +98,39 @@ inline bool copy_plain_field(char *to, const char *from, size_t n) {
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
     return from[0] != '\n' && from[n / 2] != '\n' && from[n - 1] != '\n';
+}
+
+// Copies the `n` bytes at `from` to `to` (which do not overlap) with each
+// NUL byte turned into a line feed; true when none of them was a line feed.
+// Only the `n` bytes are read and written.
+inline bool copy_nuls_as_line_feeds(char *to, const char *from, size_t n) {
+    using namespace field_words;
+    if (n > kLongSpan) {
+        if (std::memchr(from, '\n', n) != nullptr) {
+            return false;
+        }
+        std::memcpy(to, from, n);
+        for (char *p = to; (p = static_cast<char *>(std::memchr(p, '\0', to + n - p))); ++p) {
+            *p = '\n';
+        }
+        return true;
+    }
+    if (n >= 8) {
+        uint64_t found = 0;
+        size_t i = 0;
+        for (; i + 8 < n; i += 8) {
+            found |= store_nuls_as_line_feeds(to + i, load8(from + i));
+        }
+        // The last word ends with the bytes, overlapping the one before.
+        return (found | store_nuls_as_line_feeds(to + n - 8, load8(from + n - 8))) == 0;
+    }
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = from[i];
+        found |= c == '\n';
+        to[i] = c == '\0' ? '\n' : c;
+    }
+    return !found;
 }
 
 // The bytes the escaped form of the `n` bytes at `field` takes.

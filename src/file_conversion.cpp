@@ -11,6 +11,7 @@
 #include "field_lines.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -166,11 +167,55 @@ int append_plain_lines(Output &out, char *const *fields, const size_t *lengths, 
     return i;
 }
 
+// The bytes from the row's first field to the NUL of its last, when each
+// field starts right after the NUL of the one before (as the view mostly
+// keeps them); 0 otherwise. Those bytes, their NULs turned into line feeds,
+// are the row's lines, unless a field holds a line feed.
+size_t row_span(const CsvRow *row, const size_t *lengths) {
+    const int count = row->numFields;
+    if (count == 0) {
+        return 0;
+    }
+    const auto start = [row](int i) { return reinterpret_cast<uintptr_t>(row->fields[i]); };
+    uintptr_t apart = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        apart |= (start(i) + lengths[i] + 1) ^ start(i + 1);
+    }
+    return apart == 0 ? start(count - 1) + lengths[count - 1] + 1 - start(0) : 0;
+}
+
+// The row's lines as one piece when its fields lie one after the other and
+// hold no line feed; false, with nothing written, otherwise.
+bool append_row_at_once(Output &out, const CsvRow *row, const size_t *lengths, bool *failed) {
+    const size_t span = row_span(row, lengths);
+    if (span == 0 || span > kOutputBufferSize) {
+        return false;
+    }
+    if (span > kOutputBufferSize - out.used && !flush_output(out)) {
+        *failed = true;
+        return false;
+    }
+    if (!copy_nuls_as_line_feeds(out.buffer + out.used, row->fields[0], span)) {
+        return false;
+    }
+    out.used += span;
+    return true;
+}
+
 // One line per field, then the separator line when `separated`. The fields
 // are the row view's, with their lengths where the parser could give them.
 Outcome write_row(Output &out, const CsvRow *row, const size_t *lengths, bool separated,
                   const Reason &reason) {
     const bool plain_lines = lengths != nullptr && out.buffer != nullptr;
+    bool failed = false;
+    if (plain_lines && append_row_at_once(out, row, lengths, &failed)) {
+        return !separated || append(out, kRowSeparatorLine, sizeof kRowSeparatorLine - 1)
+                   ? kDone
+                   : write_failed(out, reason);
+    }
+    if (failed) {
+        return write_failed(out, reason);
+    }
     for (int i = 0; i < row->numFields; ++i) {
         if (plain_lines) {
             i = append_plain_lines(out, row->fields, lengths, i, row->numFields);
