@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -199,7 +200,7 @@ TEST_F(FirstRowOfALongText, RowLongerThanTheLastPrefix) {
 // than the first row and the prefix around it, would fault.
 TEST_F(FirstRowOfALongText, BytesFarPastTheFirstRowAreNeverRead) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t readable = 64 * 1024 > page ? 64 * 1024 : page;
+    const size_t readable = std::max(size_t{64} * 1024, page);
     void *pages =
         mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(pages, MAP_FAILED);

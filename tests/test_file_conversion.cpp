@@ -416,7 +416,7 @@ TEST_F(LinesFromTheRowView, EveryFieldLengthAndLineFeedPlaceAcrossTheOutputBuffe
         }
         conversion.add_row({"", "", "", "", "", "", "", "", "", ""});
     }
-    const std::string huge(300 * 1024, 'h');
+    const std::string huge(size_t{300} * 1024, 'h');
     conversion.add_row({"before", huge, "after"});
     conversion.add_row({huge + "\n" + huge, "x"});
     std::vector<std::string> wide(5000, std::string(70, 'w'));
