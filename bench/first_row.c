@@ -9,6 +9,7 @@
  *   bench_first_row [--mb N] [--runs R] [--out PATH]   (PATH: parseCSVToFile's
  *                                                        output, default /dev/null)
  */
+#define _POSIX_C_SOURCE 200809L
 #include "CSV.h"
 
 #include <stdio.h>
