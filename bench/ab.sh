@@ -28,12 +28,12 @@
 #   --keep        keep the temporary directory (the base tree, builds, inputs)
 #
 # The timing table gives, per input, API (row: bench_csv; view: bench_view) and
-# mode (file, string), the median over rounds of each round's own ratio of CPU
-# time new/base, with its minimum and maximum. Exits 1 when a median (or, with
-# --cachegrind, an instruction or mispredict ratio) is above the limit, or when
-# base and new disagree on the rows, fields or checksum of an input. On a clean
-# tree, --base HEAD compares the library with itself: its medians show the
-# noise of the machine.
+# mode (file, string; convert, bench_csv only: parseCSVFileToFile), the median
+# over rounds of each round's own ratio of CPU time new/base, with its minimum
+# and maximum. Exits 1 when a median (or, with --cachegrind, an instruction or
+# mispredict ratio) is above the limit, or when base and new disagree on the
+# rows, fields or checksum of an input. On a clean tree, --base HEAD compares
+# the library with itself: its medians show the noise of the machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -199,7 +199,10 @@ for input in "${inputs[@]}"; do
     [ -n "${exe[new-$driver]:-}" ] || continue
     api=row
     [ "$driver" = bench_view ] && api=view
-    for mode in file string; do cases+=("$input|$api|$driver|$mode"); done
+    modes="file string"
+    # bench_csv's convert: parseCSVFileToFile, its output tallied afterwards.
+    [ "$driver" = bench_csv ] && modes="file string convert"
+    for mode in $modes; do cases+=("$input|$api|$driver|$mode"); done
   done
 done
 
@@ -208,8 +211,10 @@ done
 run() {
   local side=$1 driver=$2 mode=$3 input=$4
   shift 4
+  local output=()
+  [ "$mode" = convert ] && output=("$tmp/out-$side.txt") && rm -f "${output[0]}"
   LD_LIBRARY_PATH="$tmp/lib-$side${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-    "$@" "${exe[$side-$driver]}" "$mode" "$tmp/in/$input.csv"
+    "$@" "${exe[$side-$driver]}" "$mode" "$tmp/in/$input.csv" "${output[@]+"${output[@]}"}"
 }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
 what() { echo "rows=$(field rows "$1") fields=$(field fields "$1") fieldbytes=$(field fieldbytes "$1") sum=$(field sum "$1")"; }

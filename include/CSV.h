@@ -140,7 +140,8 @@
 /* Status 3: a non-empty text gave no row, or a read failed otherwise (out of
  * memory, a row with too many fields). */
 #define CSV_STATUS_PARSE_ERROR "Parse Error"
-/* Status 3: a field's line feeds could not be escaped (out of memory). */
+/* Status 3: a field's line feeds could not be escaped. No call gives it any
+ * more (the escaping allocates nothing); kept for hosts that compare with it. */
 #define CSV_STATUS_ESCAPING_ERROR "Error during line escaping"
 /* Status 1 (parseCSVToFileWithOptions, parseCSVFileToFileWithOptions): an
  * option bit that CsvParser_setOptions does not know. */

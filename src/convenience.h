@@ -1,6 +1,6 @@
 // Helpers shared by the convenience entry points (queries.cpp and
-// file_conversion.cpp). They use only the exported parser functions and
-// replace, like any host of the library would.
+// file_conversion.cpp). They use only the exported parser functions, like
+// any host of the library would.
 #pragma once
 
 #include "CSV.h"
@@ -13,24 +13,9 @@
 
 namespace csv_convenience {
 
-// The five bytes that stand for a line feed inside a field: \\n\\ .
-inline constexpr char kLineFeedEscape[] = "\\\\n\\\\";
-
 // An empty delimiter string means a comma.
 inline const char *delimiter_or_comma(const char *delimiter) {
     return delimiter[0] != '\0' ? delimiter : ",";
-}
-
-// The field as it is handed out: the field itself when it holds no line feed,
-// else a fresh escaped copy, also stored in *owned for the caller to free.
-// NULL when that copy cannot be made.
-inline const char *escaped_field(const char *field, char **owned) {
-    *owned = nullptr;
-    if (std::strchr(field, '\n') == nullptr) {
-        return field;
-    }
-    *owned = replace(field, "\n", kLineFeedEscape);
-    return *owned;
 }
 
 // The caller's buffer for the reason of a failure (the calls with options):
@@ -92,38 +77,111 @@ inline bool empty_text(const char *text, unsigned int options) {
            ((options & CSV_SKIP_BOM) != 0 && std::strcmp(text, kByteOrderMark) == 0);
 }
 
-// A parser over `text` with `options`; null when memory runs out. *refused is
-// set when the options are not known (the parser is then released).
-inline CsvParser *text_parser(const char *text, const char *delimiter, unsigned int options,
-                              bool *refused) {
-    *refused = false;
-    CsvParser *parser = CsvParser_new_from_string(text, delimiter_or_comma(delimiter), 0);
-    if (parser != nullptr && CsvParser_setOptions(parser, options) != 0) {
-        CsvParser_destroy(parser);
-        *refused = true;
-        return nullptr;
+// The first row of a text, read through the row view of a string-mode
+// parser made over no more of the text than that row needs: a call that looks
+// at one row of a 100 MB text copies and scans a few KiB of it, not all of
+// it. The parser is made over a prefix of the text, and over a longer one
+// (four times longer each time, then the whole text) for as long as the row
+// might go on past its end.
+class FirstRow {
+  public:
+    FirstRow(const char *text, const char *delimiter, unsigned int options);
+    ~FirstRow() { CsvParser_destroy(parser_); }
+    FirstRow(const FirstRow &) = delete;
+    FirstRow &operator=(const FirstRow &) = delete;
+
+    // The options are not known: nothing was read.
+    bool refused() const { return refused_; }
+    // Memory ran out before the row could be looked for.
+    bool out_of_memory() const { return parser_ == nullptr && !refused_; }
+    // The row (the parser's view), or null when there is none.
+    const CsvRow *row() const { return row_; }
+    // The length of each of the row's fields, or null when memory for them
+    // ran out (strlen of each field gives the same).
+    const size_t *lengths() const { return CsvParser_getRowViewLengths(parser_); }
+    // Why a parser that was made gave no row: its text, except that the end
+    // of a text that is not empty says that it has no row.
+    const char *no_row_reason() const;
+
+  private:
+    // A prefix of this many bytes first; one of more than kLastPrefix is the
+    // whole text.
+    static constexpr size_t kFirstPrefix = 4096;
+    static constexpr size_t kLastPrefix = size_t{1} << 20;
+    static constexpr size_t kPrefixGrowth = 4;
+
+    void read(const char *text, const char *delimiter, unsigned int options);
+    bool row_ends_within(const char *text, size_t size) const;
+
+    CsvParser *parser_ = nullptr;
+    const CsvRow *row_ = nullptr;
+    bool refused_ = false;
+};
+
+inline FirstRow::FirstRow(const char *text, const char *delimiter, unsigned int options) {
+    for (size_t size = kFirstPrefix;; size *= kPrefixGrowth) {
+        if (size > kLastPrefix || strnlen(text, size) < size) {
+            read(text, delimiter, options);
+            return;
+        }
+        char *prefix = static_cast<char *>(std::malloc(size + 1));
+        if (prefix == nullptr) {
+            return;
+        }
+        std::memcpy(prefix, text, size);
+        prefix[size] = '\0';
+        read(prefix, delimiter, options);
+        std::free(prefix);
+        if (parser_ == nullptr || row_ends_within(text, size)) {
+            return;
+        }
+        CsvParser_destroy(parser_);
+        parser_ = nullptr;
+        row_ = nullptr;
     }
-    return parser;
 }
 
-// The reason of a read that gave no row: the parser's text, except that the
-// end of a text that is not empty says that it has no row.
-inline const char *no_row_reason(const CsvParser *parser) {
-    const char *error = CsvParser_getErrorMessage(parser);
+// A parser over `text` with `options`, and its first row; no parser when
+// memory runs out or the options are refused.
+inline void FirstRow::read(const char *text, const char *delimiter, unsigned int options) {
+    parser_ = CsvParser_new_from_string(text, delimiter_or_comma(delimiter), 0);
+    if (parser_ != nullptr && CsvParser_setOptions(parser_, options) != 0) {
+        CsvParser_destroy(parser_);
+        parser_ = nullptr;
+        refused_ = true;
+    }
+    if (parser_ != nullptr) {
+        row_ = CsvParser_getRowView(parser_);
+    }
+}
+
+// Whether what the parser read from the first `size` bytes of `text` is what
+// it reads from the whole text: the row ended at a line feed outside quotes,
+// or the read failed for a reason that the bytes after it cannot change.
+inline bool FirstRow::row_ends_within(const char *text, size_t size) const {
+    if (row_ == nullptr) {
+        // No row (carriage returns, a lone quote) or a quote left open may
+        // be the prefix's doing; memory, the delimiter, are not.
+        const char *error = CsvParser_getErrorMessage(parser_);
+        return error != nullptr && std::strcmp(error, CSV_ERROR_REACHED_EOF) != 0 &&
+               std::strncmp(error, CSV_ERROR_UNTERMINATED_QUOTE_PREFIX,
+                            sizeof CSV_ERROR_UNTERMINATED_QUOTE_PREFIX - 1) != 0;
+    }
+    CsvPosition quote;
+    if (CsvParser_getOpenQuotePosition(parser_, &quote) != 0) {
+        return false; // the prefix ended inside quotes
+    }
+    // The row ended before the prefix did, or at its last byte, a line feed;
+    // otherwise it ended with the prefix.
+    return static_cast<size_t>(parser_->textPosition) < size || text[size - 1] == '\n';
+}
+
+inline const char *FirstRow::no_row_reason() const {
+    const char *error = CsvParser_getErrorMessage(parser_);
     if (error == nullptr || std::strcmp(error, CSV_ERROR_REACHED_EOF) == 0) {
         return CSV_ERROR_NO_ROW;
     }
     return error;
-}
-
-// Releases a row completely: its fields and record, then its field array.
-inline void release_row(CsvRow *row) {
-    if (row == nullptr) {
-        return;
-    }
-    char **fields = CsvParser_getFields(row);
-    CsvParser_destroy_row(row);
-    std::free(fields);
 }
 
 } // namespace csv_convenience

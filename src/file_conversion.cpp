@@ -8,8 +8,10 @@
 // output alone. Every write and the final close are checked.
 #include "CSV.h"
 #include "convenience.h"
+#include "field_lines.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -35,7 +37,8 @@ static_assert(sizeof(CSV_STATUS_PARSE_ERROR) <= kStatusMessageSize);
 static_assert(sizeof(CSV_STATUS_ESCAPING_ERROR) <= kStatusMessageSize);
 static_assert(sizeof(CSV_STATUS_UNSUPPORTED_OPTIONS) <= kStatusMessageSize);
 
-constexpr char kRowSeparator[] = "$%&*!";
+// The line that closes each row of parseCSVFileToFile.
+constexpr char kRowSeparatorLine[] = "$%&*!\n";
 
 // A status code and the status text that goes with it.
 struct Outcome {
@@ -70,13 +73,13 @@ struct Request {
 // call per line costs more than the reading does.
 struct Output {
     FILE *file = nullptr;
-    char *buffer = nullptr; // null when it could not be had: lines go straight to the file
+    char *buffer = nullptr; // null when it could not be had: bytes go straight to the file
     size_t used = 0;
     const char *path = nullptr;
     int error = 0; // errno of the first failed write or close
 };
 
-constexpr size_t kOutputBufferSize = size_t{64} * 1024;
+constexpr size_t kOutputBufferSize = size_t{256} * 1024;
 
 bool open_output(Output &out, const char *path, const Reason &reason) {
     out.path = path;
@@ -113,41 +116,120 @@ bool flush_output(Output &out) {
     return written || write_failure(out);
 }
 
-// The text and a line feed; false when the file refuses them.
-bool write_line(Output &out, const char *text) {
-    size_t length = std::strlen(text);
-    if (out.buffer != nullptr && length + 1 > kOutputBufferSize - out.used) {
-        if (!flush_output(out)) {
+// `n` bytes, through the buffer where they fit it; false when the file
+// refuses them.
+bool append(Output &out, const char *bytes, size_t n) {
+    if (out.buffer != nullptr) {
+        if (n > kOutputBufferSize - out.used && !flush_output(out)) {
             return false;
         }
+        if (n <= kOutputBufferSize - out.used) {
+            std::memcpy(out.buffer + out.used, bytes, n);
+            out.used += n;
+            return true;
+        }
     }
-    if (out.buffer == nullptr || length + 1 > kOutputBufferSize) {
-        return (write_bytes(out.file, text, length) && std::fputc('\n', out.file) != EOF) ||
-               write_failure(out);
+    return write_bytes(out.file, bytes, n) || write_failure(out);
+}
+
+// The field's line, line feeds escaped, piece by piece.
+bool append_escaped_line(Output &out, const char *field, size_t n) {
+    const char *const end = field + n;
+    for (const char *p = field;;) {
+        const auto *line_feed = static_cast<const char *>(std::memchr(p, '\n', end - p));
+        if (line_feed == nullptr) {
+            return append(out, p, end - p) && append(out, "\n", 1);
+        }
+        if (!append(out, p, line_feed - p) || !append(out, kLineFeedEscape, kLineFeedEscapeSize)) {
+            return false;
+        }
+        p = line_feed + 1;
     }
-    std::memcpy(out.buffer + out.used, text, length);
-    out.buffer[out.used + length] = '\n';
-    out.used += length + 1;
+}
+
+// The lines of fields `i` on, straight into the buffer, for as long as a
+// field fits it and holds no line feed; the number of the first field not
+// written.
+int append_plain_lines(Output &out, char *const *fields, const size_t *lengths, int i, int count) {
+    char *to = out.buffer + out.used;
+    char *const end = out.buffer + kOutputBufferSize;
+    for (; i < count; ++i) {
+        const size_t n = lengths[i];
+        // A field that holds a line feed was copied for nothing: it is
+        // written again, escaped, where it starts.
+        if (n >= static_cast<size_t>(end - to) || !copy_plain_field(to, fields[i], n)) {
+            break;
+        }
+        to[n] = '\n';
+        to += n + 1;
+    }
+    out.used = static_cast<size_t>(to - out.buffer);
+    return i;
+}
+
+// The bytes from the row's first field to the NUL of its last, when each
+// field starts right after the NUL of the one before (as the view mostly
+// keeps them); 0 otherwise. Those bytes, their NULs turned into line feeds,
+// are the row's lines, unless a field holds a line feed.
+size_t row_span(const CsvRow *row, const size_t *lengths) {
+    const int count = row->numFields;
+    if (count == 0) {
+        return 0;
+    }
+    const auto start = [row](int i) { return reinterpret_cast<uintptr_t>(row->fields[i]); };
+    uintptr_t apart = 0;
+    for (int i = 0; i + 1 < count; ++i) {
+        apart |= (start(i) + lengths[i] + 1) ^ start(i + 1);
+    }
+    return apart == 0 ? start(count - 1) + lengths[count - 1] + 1 - start(0) : 0;
+}
+
+// The row's lines as one piece when its fields lie one after the other and
+// hold no line feed; false, with nothing written, otherwise.
+bool append_row_at_once(Output &out, const CsvRow *row, const size_t *lengths, bool *failed) {
+    const size_t span = row_span(row, lengths);
+    if (span == 0 || span > kOutputBufferSize) {
+        return false;
+    }
+    if (span > kOutputBufferSize - out.used && !flush_output(out)) {
+        *failed = true;
+        return false;
+    }
+    if (!copy_nuls_as_line_feeds(out.buffer + out.used, row->fields[0], span)) {
+        return false;
+    }
+    out.used += span;
     return true;
 }
 
-// One line per field, then the separator line when `separated`.
-Outcome write_row(Output &out, const CsvRow *row, bool separated, const Reason &reason) {
-    char **fields = CsvParser_getFields(row);
-    for (int i = 0; i < CsvParser_getNumFields(row); ++i) {
-        char *owned = nullptr;
-        const char *field = escaped_field(fields[i], &owned);
-        if (field == nullptr) {
-            reason.set(CSV_ERROR_OUT_OF_MEMORY);
-            return {3, CSV_STATUS_ESCAPING_ERROR};
+// One line per field, then the separator line when `separated`. The fields
+// are the row view's, with their lengths where the parser could give them.
+Outcome write_row(Output &out, const CsvRow *row, const size_t *lengths, bool separated,
+                  const Reason &reason) {
+    const bool plain_lines = lengths != nullptr && out.buffer != nullptr;
+    bool failed = false;
+    if (plain_lines && append_row_at_once(out, row, lengths, &failed)) {
+        return !separated || append(out, kRowSeparatorLine, sizeof kRowSeparatorLine - 1)
+                   ? kDone
+                   : write_failed(out, reason);
+    }
+    if (failed) {
+        return write_failed(out, reason);
+    }
+    for (int i = 0; i < row->numFields; ++i) {
+        if (plain_lines) {
+            i = append_plain_lines(out, row->fields, lengths, i, row->numFields);
+            if (i == row->numFields) {
+                break;
+            }
         }
-        bool written = write_line(out, field);
-        std::free(owned);
-        if (!written) {
+        const char *field = row->fields[i];
+        if (!append_escaped_line(out, field,
+                                 lengths != nullptr ? lengths[i] : std::strlen(field))) {
             return write_failed(out, reason);
         }
     }
-    if (separated && !write_line(out, kRowSeparator)) {
+    if (separated && !append(out, kRowSeparatorLine, sizeof kRowSeparatorLine - 1)) {
         return write_failed(out, reason);
     }
     return kDone;
@@ -168,7 +250,7 @@ Outcome close_output(Output &out, Outcome outcome, const Reason &reason) {
     return outcome;
 }
 
-// Why CsvParser_getRow returned no row: the end of the input, or a failure,
+// Why the parser's read gave no row: the end of the input, or a failure,
 // whose reason is the parser's text.
 Outcome read_outcome(const CsvParser *parser, const Reason &reason) {
     const char *error = CsvParser_getErrorMessage(parser);
@@ -189,21 +271,24 @@ Outcome read_outcome(const CsvParser *parser, const Reason &reason) {
     return {3, CSV_STATUS_PARSE_ERROR};
 }
 
-// The first row of the parser's text, written to `out`.
-Outcome write_first_row(Output &out, CsvParser *parser, const char *text, const Request &request) {
-    Outcome outcome = kDone;
-    CsvRow *row = CsvParser_getRow(parser);
-    if (row != nullptr) {
-        outcome = write_row(out, row, false, request.reason);
-        release_row(row);
-    } else if (!empty_text(text, request.options)) {
-        request.reason.set(no_row_reason(parser));
-        outcome = {3, CSV_STATUS_PARSE_ERROR};
+// The first row of the text, written to `out`.
+Outcome write_first_row(Output &out, const FirstRow &first, const char *text,
+                        const Request &request) {
+    if (first.out_of_memory()) {
+        request.reason.set(CSV_ERROR_OUT_OF_MEMORY);
+        return {3, CSV_STATUS_PARSE_ERROR};
     }
-    return outcome;
+    if (first.row() != nullptr) {
+        return write_row(out, first.row(), first.lengths(), false, request.reason);
+    }
+    if (!empty_text(text, request.options)) {
+        request.reason.set(first.no_row_reason());
+        return {3, CSV_STATUS_PARSE_ERROR};
+    }
+    return kDone;
 }
 
-// The output is opened (created or emptied) before the text is read; the
+// The output is opened (created or emptied) whatever the text holds; the
 // options are checked before that.
 Outcome convert_text(const char *output_path, const char *text, const char *delimiter,
                      const Request &request) {
@@ -213,24 +298,16 @@ Outcome convert_text(const char *output_path, const char *text, const char *deli
     if (output_path[0] == '\0') {
         return {1, CSV_STATUS_BLANK_FILE_NAME};
     }
-    bool refused = false;
-    CsvParser *parser = text_parser(text, delimiter, request.options, &refused);
-    if (refused) {
+    const FirstRow first(text, delimiter, request.options);
+    if (first.refused()) {
         request.reason.set(CSV_ERROR_OPTIONS);
         return {1, CSV_STATUS_UNSUPPORTED_OPTIONS};
     }
     Output out;
-    Outcome outcome = kDone;
     if (!open_output(out, output_path, request.reason)) {
-        outcome = {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
-    } else if (parser == nullptr) {
-        request.reason.set(CSV_ERROR_OUT_OF_MEMORY);
-        outcome = close_output(out, {3, CSV_STATUS_PARSE_ERROR}, request.reason);
-    } else {
-        outcome = close_output(out, write_first_row(out, parser, text, request), request.reason);
+        return {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
     }
-    CsvParser_destroy(parser);
-    return outcome;
+    return close_output(out, write_first_row(out, first, text, request), request.reason);
 }
 
 // True when both paths name one file (through a symbolic or hard link too).
@@ -241,24 +318,23 @@ bool same_file(const char *output_path, const char *input_path) {
            input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-// Every row of the parser's input, each closed by the separator line. The
+// Every row of the parser's input, each closed by the separator line, read
+// through the row view: each field is written from the parser's buffer. The
 // first row is read before the output is opened, so that an input that
 // cannot be read leaves the output untouched.
 Outcome write_all_rows(CsvParser *parser, const char *output_path, const Reason &reason) {
-    CsvRow *row = CsvParser_getRow(parser);
+    const CsvRow *row = CsvParser_getRowView(parser);
     Outcome outcome = row != nullptr ? kDone : read_outcome(parser, reason);
     if (!succeeded(outcome)) {
         return outcome;
     }
     Output out;
     if (!open_output(out, output_path, reason)) {
-        release_row(row);
         return {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
     }
     while (row != nullptr) {
-        outcome = write_row(out, row, true, reason);
-        release_row(row);
-        row = succeeded(outcome) ? CsvParser_getRow(parser) : nullptr;
+        outcome = write_row(out, row, CsvParser_getRowViewLengths(parser), true, reason);
+        row = succeeded(outcome) ? CsvParser_getRowView(parser) : nullptr;
     }
     if (succeeded(outcome)) {
         outcome = read_outcome(parser, reason);

@@ -21,25 +21,16 @@ char *copy_of(const char *text, size_t length) {
 }
 
 // A large text is copied into pages mapped for it and faulted in all at once,
-// which is markedly faster than faulting in a fresh malloc block page by page;
-// huge pages, where the system gives them on request, take fewer faults still
-// (about 2.5 times faster for 100 MB).
+// which is markedly faster than faulting in a fresh malloc block page by page
+// (about 0.7 times the time for 100 MB). The pages are not advised as huge
+// pages (MADV_HUGEPAGE): where free memory is fragmented, the kernel would
+// compact it for them on the caller's thread, and a copy that takes 20 ms
+// at one call could take 100 ms and more at the next.
 constexpr size_t kMapTextFrom = size_t{1} << 20;
 
 #if defined(MAP_POPULATE)
 // `size` bytes of fresh pages, faulted in; MAP_FAILED when they cannot be had.
 void *map_text_pages(size_t size) {
-#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
-    void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) {
-        return pages;
-    }
-    madvise(pages, size, MADV_HUGEPAGE); // a hint: refused where there are none
-    if (madvise(pages, size, MADV_POPULATE_WRITE) == 0) {
-        return pages;
-    }
-    munmap(pages, size); // a kernel without MADV_POPULATE_WRITE
-#endif
     return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
                 -1, 0);
 }

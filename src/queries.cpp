@@ -2,6 +2,7 @@
 // text; and the calls with options, which also say why they failed.
 #include "CSV.h"
 #include "convenience.h"
+#include "field_lines.h"
 
 #include <climits>
 #include <cstring>
@@ -10,18 +11,21 @@ using namespace csv_convenience;
 
 namespace {
 
-// Copies field number `column` of `row`, line feeds escaped, into `output`.
-int copy_field(char *output, const CsvRow *row, int column) {
-    if (CsvParser_getNumFields(row) < column) {
+// The length of field `i` of the row: from the view's lengths when there
+// are any.
+size_t field_length(const FirstRow &first, int i) {
+    const size_t *lengths = first.lengths();
+    return lengths != nullptr ? lengths[i] : std::strlen(first.row()->fields[i]);
+}
+
+// Copies field number `column` of the first row, line feeds escaped, into
+// `output`.
+int copy_field(char *output, const FirstRow &first, int column) {
+    if (first.row()->numFields < column) {
         return 2;
     }
-    char *owned = nullptr;
-    const char *field = escaped_field(CsvParser_getFields(row)[column - 1], &owned);
-    if (field == nullptr) {
-        return 3;
-    }
-    std::strcpy(output, field);
-    std::free(owned);
+    const char *field = first.row()->fields[column - 1];
+    *write_escaped(output, field, field_length(first, column - 1)) = '\0';
     return 0;
 }
 
@@ -30,63 +34,41 @@ int copy_field(char *output, const CsvRow *row, int column) {
 template <class Use>
 int with_first_row(const char *text, const char *delimiter, unsigned int options,
                    const Reason &reason, Use use) {
-    bool refused = false;
-    CsvParser *parser = text_parser(text, delimiter, options, &refused);
-    if (parser == nullptr) {
-        reason.set(refused ? CSV_ERROR_OPTIONS : CSV_ERROR_OUT_OF_MEMORY);
-        return refused ? 1 : 3;
+    const FirstRow first(text, delimiter, options);
+    if (first.refused()) {
+        reason.set(CSV_ERROR_OPTIONS);
+        return 1;
     }
-    CsvRow *row = CsvParser_getRow(parser);
-    int status = 0;
-    if (row != nullptr) {
-        status = use(row);
-        release_row(row);
-    } else if (!empty_text(text, options)) {
-        reason.set(no_row_reason(parser));
-        status = 3;
+    if (first.out_of_memory()) {
+        reason.set(CSV_ERROR_OUT_OF_MEMORY);
+        return 3;
     }
-    CsvParser_destroy(parser);
-    return status;
-}
-
-// The bytes the escaped form of `field` and its NUL take, which may exceed
-// what an int can count.
-size_t escaped_size(const char *field) {
-    size_t size = 1;
-    for (const char *p = field; *p != '\0'; ++p) {
-        size += *p == '\n' ? sizeof kLineFeedEscape - 1 : 1;
+    if (first.row() != nullptr) {
+        return use(first);
     }
-    return size;
-}
-
-// Writes the escaped form of `field` and its NUL; the caller has checked
-// that it fits.
-void write_escaped(char *output, const char *field) {
-    for (const char *p = field; *p != '\0'; ++p) {
-        if (*p == '\n') {
-            std::memcpy(output, kLineFeedEscape, sizeof kLineFeedEscape - 1);
-            output += sizeof kLineFeedEscape - 1;
-        } else {
-            *output++ = *p;
-        }
+    if (!empty_text(text, options)) {
+        reason.set(first.no_row_reason());
+        return 3;
     }
-    *output = '\0';
+    return 0;
 }
 
 // parseCSVToBuffer's copy: the size is known before a byte is written, so the
 // escaped form is written straight into the host's buffer, or not at all.
-int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow *row, int column,
-                       const Reason &reason) {
-    if (CsvParser_getNumFields(row) < column) {
+int copy_field_bounded(char *output, int output_size, int *needed, const FirstRow &first,
+                       int column, const Reason &reason) {
+    if (first.row()->numFields < column) {
         reason.set(CSV_ERROR_NO_SUCH_COLUMN);
         return 2;
     }
-    const char *field = CsvParser_getFields(row)[column - 1];
-    const size_t size = escaped_size(field);
-    if (size > static_cast<size_t>(INT_MAX)) {
+    const char *field = first.row()->fields[column - 1];
+    const size_t length = field_length(first, column - 1);
+    const size_t escaped = escaped_length(field, length);
+    if (escaped >= static_cast<size_t>(INT_MAX)) {
         reason.set(CSV_ERROR_FIELD_TOO_LONG);
-        return 3; // no int can tell the host how much room it needs
+        return 3; // no int can tell the host how much room it and its NUL need
     }
+    const size_t size = escaped + 1;
     if (needed != nullptr) {
         *needed = static_cast<int>(size);
     }
@@ -94,7 +76,7 @@ int copy_field_bounded(char *output, int output_size, int *needed, const CsvRow 
         reason.set(CSV_ERROR_OUTPUT_TOO_SMALL);
         return 4;
     }
-    write_escaped(output, field);
+    *write_escaped(output, field, length) = '\0';
     return 0;
 }
 
@@ -110,8 +92,8 @@ int field_count(int *count, const char *text, const char *delimiter, unsigned in
         reason.set(CSV_STATUS_NULL_ARGUMENT);
         return 1;
     }
-    return with_first_row(text, delimiter, options, reason, [count](const CsvRow *row) {
-        *count = CsvParser_getNumFields(row);
+    return with_first_row(text, delimiter, options, reason, [count](const FirstRow &first) {
+        *count = first.row()->numFields;
         return 0;
     });
 }
@@ -135,8 +117,8 @@ int field_to_buffer(char *output, int output_size, int *needed, const char *text
         reason.set(CSV_STATUS_NULL_ARGUMENT);
         return 1;
     }
-    return with_first_row(text, delimiter, options, reason, [=, &reason](const CsvRow *row) {
-        return copy_field_bounded(output, output_size, needed, row, column, reason);
+    return with_first_row(text, delimiter, options, reason, [=, &reason](const FirstRow &first) {
+        return copy_field_bounded(output, output_size, needed, first, column, reason);
     });
 }
 
@@ -156,7 +138,7 @@ CSV_API int parseCSV(char *output, const char *text, const char *delimiter, int 
         return 1;
     }
     return with_first_row(text, delimiter, 0, Reason(),
-                          [=](const CsvRow *row) { return copy_field(output, row, column); });
+                          [=](const FirstRow &first) { return copy_field(output, first, column); });
 }
 
 CSV_API int parseCSVToBuffer(char *output, int outputSize, int *needed, const char *text,

@@ -109,9 +109,9 @@ TEST_F(ConvenienceAllocationFiles, TextToFile) {
                 EXPECT_EQ(readFile(out), kSampleLines);
             }
         });
-    // The stream, the parser and the escaped copy can each fail.
-    EXPECT_EQ(texts, (std::set<std::string>{"Success!", "Failed to open Output File", "Parse Error",
-                                            "Error during line escaping"}));
+    // The stream and the parser can each fail; the escaping allocates nothing.
+    EXPECT_EQ(texts,
+              (std::set<std::string>{"Success!", "Failed to open Output File", "Parse Error"}));
 }
 
 TEST_F(ConvenienceAllocationFiles, FileToFile) {
@@ -134,8 +134,7 @@ TEST_F(ConvenienceAllocationFiles, FileToFile) {
             }
         });
     EXPECT_EQ(texts, (std::set<std::string>{"Success!", "Failed to open Input File",
-                                            "Failed to open Output File", "Parse Error",
-                                            "Error during line escaping"}));
+                                            "Failed to open Output File", "Parse Error"}));
 }
 
 // The calls with options and a reason: whatever fails, the reason is empty

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -342,6 +343,114 @@ TEST_F(FileToFileErrors, InputWithoutReadPermission) {
             EXPECT_FALSE(fs::exists(out_));
         }
     }
+}
+
+// ------------------------------------------------------- lines from the row view
+
+// A field as a CSV writer puts it: quoted, quotes doubled, when it holds the
+// delimiter, a quote or a line feed.
+std::string csv_field(const std::string &field) {
+    if (field.find_first_of(",\"\n") == std::string::npos) {
+        return field;
+    }
+    std::string quoted = "\"";
+    for (char c : field) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+std::string escaped_line(const std::string &field) {
+    std::string line;
+    for (char c : field) {
+        line += c == '\n' ? std::string("\\\\n\\\\") : std::string(1, c);
+    }
+    return line + "\n";
+}
+
+using LinesFromTheRowView = TempDirTest;
+
+// Rows and the lines they convert to, built side by side.
+struct Conversion {
+    std::string csv;
+    std::string lines;
+
+    void add_row(const std::vector<std::string> &fields) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            csv += (i == 0 ? "" : ",") + csv_field(fields[i]);
+            lines += escaped_line(fields[i]);
+        }
+        csv += "\n";
+        lines += "$%&*!\n";
+    }
+};
+
+// Fields of every length up to past two words and then some, each plain and
+// with a line feed at its start, middle and end, among plain neighbours; a
+// row of empty fields; fields and a row longer than the output's buffer; all
+// of it again and again, so that rows meet the buffer's end at many offsets.
+TEST_F(LinesFromTheRowView, EveryFieldLengthAndLineFeedPlaceAcrossTheOutputBuffer) {
+    Conversion conversion;
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 80; ++n) {
+        lengths.push_back(n);
+    }
+    for (size_t n : {255, 256, 257, 300, 1000}) {
+        lengths.push_back(n);
+    }
+    for (int pass = 0; pass < 16; ++pass) {
+        conversion.add_row({std::string(static_cast<size_t>(pass) * 7, 'o')});
+        for (size_t n : lengths) {
+            std::string field;
+            for (size_t i = 0; i < n; ++i) {
+                field += static_cast<char>('a' + (i + static_cast<size_t>(pass)) % 26);
+            }
+            conversion.add_row({"k", field, "\"" + field});
+            for (size_t at : {size_t{0}, n / 2, n - 1}) {
+                if (n > 0) {
+                    std::string broken = field;
+                    broken[at] = '\n';
+                    conversion.add_row({field, broken, "z"});
+                }
+            }
+        }
+        conversion.add_row({"", "", "", "", "", "", "", "", "", ""});
+    }
+    const std::string huge(size_t{300} * 1024, 'h');
+    conversion.add_row({"before", huge, "after"});
+    conversion.add_row({huge + "\n" + huge, "x"});
+    std::vector<std::string> wide(5000, std::string(70, 'w'));
+    conversion.add_row(wide);
+
+    const std::string in = path("in.csv");
+    const std::string out = path("out.txt");
+    writeFile(in, conversion.csv);
+    StatusBuffer status;
+    EXPECT_EQ(parseCSVFileToFile(out.c_str(), in.c_str(), ",", status.get()), 0);
+    EXPECT_EQ(status.text(), "Success!");
+    const std::optional<std::string> written = readFile(out);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(written->size(), conversion.lines.size());
+    EXPECT_TRUE(*written == conversion.lines) << "the lines differ";
+
+    // The widest row as a text's first row.
+    Conversion first;
+    first.add_row(wide);
+    EXPECT_EQ(parseCSVToFile(out.c_str(), first.csv.c_str(), ",", status.get()), 0);
+    EXPECT_EQ(readFile(out), first.lines.substr(0, first.lines.size() - 6));
+}
+
+// In a file a NUL byte ends its field's text, wherever it lies in the field;
+// the rest of the field is dropped, the fields after it are whole.
+TEST_F(LinesFromTheRowView, NulInAFileEndsItsFieldsText) {
+    using namespace std::string_literals;
+    const std::string in = path("in.csv");
+    const std::string out = path("out.txt");
+    writeFile(in, "a\0b,c\n\0,d\nef\0\n\"g\0\nh\",i\n"s + std::string(20, 'j') + "\0k,l\n"s);
+    StatusBuffer status;
+    EXPECT_EQ(parseCSVFileToFile(out.c_str(), in.c_str(), ",", status.get()), 0);
+    EXPECT_EQ(readFile(out), "a\nc\n$%&*!\n\nd\n$%&*!\nef\n$%&*!\ng\ni\n$%&*!\n" +
+                                 std::string(20, 'j') + "\nl\n$%&*!\n");
 }
 
 } // namespace
