@@ -514,7 +514,7 @@ typedef struct CsvSplit CsvSplit;
 /* The file's size or modification time is not what it was when the split
  * was made: its rows would mix the new contents with the old; then the path.
  * Reported by the scan, and by a part's parser, which checks the file when it
- * opens it and at every refill of its buffer. */
+ * opens it and again after every MiB it reads. */
 #define CSV_ERROR_CHANGED_PREFIX "CSV file changed since it was split:"
 #define CSV_ERROR_CHANGED_FORMAT CSV_ERROR_CHANGED_PREFIX " %s"
 /* CsvSplit_scanPiece with an index that is not a piece's, or CsvSplit_finish
@@ -527,7 +527,8 @@ typedef struct CsvSplit CsvSplit;
  * `delimiter` and `hasHeader` as for CsvParser_new, `options` as for
  * CsvParser_setOptions. The file is opened, checked (a regular file: a pipe
  * is refused with CSV_ERROR_NOT_REGULAR_FORMAT), its size and modification
- * time kept, and the header row read; then it is closed again. A failure
+ * time kept, and the header row read; the file stays open for the scan until
+ * CsvSplit_destroy. A failure
  * (a NULL path, a rejected delimiter or option, a part count of 0 or less, a
  * file that cannot be opened, a header that cannot be read) is kept as the
  * split's error text and every later call on the split fails. Returns NULL
@@ -542,8 +543,9 @@ CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, 
 CSV_API CsvSplit *CsvSplit_newFromString(const char *text, const char *delimiter, int hasHeader,
                                          unsigned int options, int parts);
 
-/* The number of pieces to scan (the part count given, or fewer for an input
- * shorter than that count in bytes); 0 for a split that failed, or NULL. */
+/* The number of pieces to scan: the part count given, or fewer where an input
+ * is shorter than that count in bytes or where rows are longer than a piece
+ * (two cuts meet the same line feed); 0 for a split that failed, or NULL. */
 CSV_API int CsvSplit_getPieceCount(const CsvSplit *split);
 
 /* Scans piece `piece` (0 .. CsvSplit_getPieceCount - 1). Returns 0 when done,
@@ -614,8 +616,11 @@ CSV_API CsvParser *CsvParser_newPart(const CsvSplit *split, int part);
  * part is converted into a buffer of its own by a worker thread; the calling
  * thread writes the buffers in order, each as soon as it is done, through the
  * same output as the serial call, and at most a few parts per thread are
- * held at once. An input that is not a regular file, or too small to be
- * worth the threads, is converted by the serial call. A thread count of 0
+ * held at once. An input that is not a regular file, or of less than 8 MiB,
+ * is converted by the serial call on the calling thread. One difference: a
+ * read error (or a changed file) met while the input is split gives status 3
+ * and its reason with no output written, where the serial call would have
+ * written the rows before the failing read. A thread count of 0
  * or less gives status 1, CSV_STATUS_UNSUPPORTED_THREADS, reason
  * CSV_ERROR_THREADS, checked after the arguments the serial call checks. */
 CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,
