@@ -484,7 +484,7 @@ CSV_API int parseCSVFileToFileWithOptions(const char *outputPath, const char *in
  * a piece that begins inside a quoted field begins its part after its first
  * row's end, and a piece in which no row begins joins the part before it. So
  * there may be fewer parts than pieces (a small input, long rows), and never
- * more; an input with no row after the header gives one empty part.
+ * more; an input with no row after the header gives one part without rows.
  *
  * Threads: the calls on one split are made by one thread at a time, with two
  * exceptions: CsvSplit_scanPiece may run on several threads at once, each on
@@ -530,9 +530,9 @@ typedef struct CsvSplit CsvSplit;
  * time kept, and the header row read; the file stays open for the scan until
  * CsvSplit_destroy. A failure
  * (a NULL path, a rejected delimiter or option, a part count of 0 or less, a
- * file that cannot be opened, a header that cannot be read) is kept as the
- * split's error text and every later call on the split fails. Returns NULL
- * only when memory for the split itself runs out. */
+ * file that cannot be opened, a header whose read fails for lack of memory,
+ * a read error or too many fields) is kept as the split's error text and every later call on the
+ * split fails. Returns NULL only when memory for the split itself runs out. */
 CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, int hasHeader,
                                        unsigned int options, int parts);
 
@@ -601,7 +601,10 @@ CSV_API void CsvSplit_destroy(CsvSplit *split);
  *
  * The header is not read again: CsvParser_getHeader returns a copy of the
  * split's header that the part's parser owns (and releases), and
- * CsvParser_getRow reads data rows from the first. A file-mode part opens
+ * CsvParser_getRow reads data rows from the first. Where the split found no
+ * header row (an input without rows, or one whose first row is refused by
+ * CSV_STRICT_QUOTES and takes the whole input), the one part's parser reads
+ * it as a parser of the whole input does, with the same texts. A file-mode part opens
  * the file at its first read, as a parser does, and checks that the file is
  * the one split (CSV_ERROR_CHANGED_FORMAT); a string-mode part reads the
  * split's copy of the text in place (its sourceText is that copy, whole).
