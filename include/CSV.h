@@ -595,8 +595,8 @@ CSV_API void CsvSplit_destroy(CsvSplit *split);
  * others, with every call of the parser: CsvParser_getRow and the row view,
  * the positions (bytes, lines and rows as in the whole input), the split's
  * options (CSV_STRICT_FIELD_COUNT expects the first row's count, the header's
- * where there is one) and the error texts are those of a parser of the whole
- * input for those rows. After the part's last row a read gives "Reached EOF".
+ * where there is one; CsvParser_setOptions refuses to change them) and the error texts are those of
+ * a parser of the whole input for those rows. After the part's last row a read gives "Reached EOF".
  * An unterminated quoted field is the last part's, and reported there alone.
  *
  * The header is not read again: CsvParser_getHeader returns a copy of the

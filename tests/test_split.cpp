@@ -264,6 +264,7 @@ TEST(Split, PartsOutliveTheirSplit) {
     CsvParser *part = CsvParser_newPart(split, 1);
     CsvSplit_destroy(split);
     EXPECT_EQ(fields_of(CsvParser_getHeader(part)), Row{"h"});
+    EXPECT_EQ(CsvParser_setOptions(part, CSV_STRICT_QUOTES), 1); // the split's stay
     const CsvRow *row = CsvParser_getRowView(part);
     EXPECT_EQ(fields_of(row), Row{"2"});
     EXPECT_EQ(CsvParser_getRowView(part), nullptr);
