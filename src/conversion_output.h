@@ -111,6 +111,19 @@ inline bool write_line(Output &out, const char *text) {
     return true;
 }
 
+// The length of the whole lines at the start of [bytes, bytes + n), at least
+// one of which is there.
+inline size_t last_line_end(const char *bytes, size_t n) {
+#if defined(__GLIBC__)
+    return static_cast<size_t>(static_cast<const char *>(memrchr(bytes, '\n', n)) - bytes) + 1;
+#else
+    while (bytes[n - 1] != '\n') {
+        --n;
+    }
+    return n;
+#endif
+}
+
 // The lines of `bytes` (each with its line feed, none with a NUL), written
 // as write_line writes them one by one: whole lines packed into the buffer
 // while they fit, the buffer flushed where the next does not, and a line
@@ -134,8 +147,7 @@ inline bool write_lines(Output &out, const char *bytes, size_t n) {
         if (n <= room) {
             take = n;
         } else if (first + 1 <= room) {
-            const auto *last = static_cast<const char *>(memrchr(bytes, '\n', room));
-            take = static_cast<size_t>(last - bytes) + 1;
+            take = last_line_end(bytes, room);
         }
         if (take > 0) {
             std::memcpy(out.buffer + out.used, bytes, take);
