@@ -53,7 +53,9 @@ char *copy_text(ParserBlock &block, const char *text, size_t length) {
 }
 
 void release_text(ParserBlock &block) {
-    if (block.text_mapping != 0) {
+    if (block.shared_text != nullptr) {
+        csv::release_shared_text(block.shared_text); // a part's: the split's text
+    } else if (block.text_mapping != 0) {
         munmap(block.record.sourceText, block.text_mapping);
     } else {
         free(block.record.sourceText);
@@ -169,6 +171,7 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     free(block.view.bytes);
     free(block.view.row.fields);
     free(block.view.lengths);
+    free(block.part);
     free(&block);
 }
 
@@ -223,7 +226,8 @@ CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options) {
         return 1;
     }
     ParserBlock &block = csv::block_of(parser);
-    if (block.reading_started) {
+    // A part's parser keeps the split's options, which its range was cut for.
+    if (block.reading_started || block.part != nullptr || block.shared_text != nullptr) {
         return 1;
     }
     block.options = options;
