@@ -621,10 +621,11 @@ CSV_API CsvParser *CsvParser_newPart(const CsvSplit *split, int part);
  * thread writes the buffers in order, each as soon as it is done, through the
  * same output as the serial call, and at most a few parts per thread are
  * held at once. An input that is not a regular file, or of less than 8 MiB,
- * is converted by the serial call on the calling thread. One difference: a
- * read error (or a changed file) met while the input is split gives status 3
- * and its reason with no output written, where the serial call would have
- * written the rows before the failing read. A thread count of 0
+ * is converted by the serial call on the calling thread, and so is an input
+ * whose split fails (it cannot be opened or read, or changed, or its first
+ * row is refused): the serial call then meets that failure itself. One
+ * difference remains: memory running out while a part's lines are held gives
+ * status 3 ("Parse Error", reason "Out of memory"). A thread count of 0
  * or less gives status 1, CSV_STATUS_UNSUPPORTED_THREADS, reason
  * CSV_ERROR_THREADS, checked after the arguments the serial call checks. */
 CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,

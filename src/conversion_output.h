@@ -130,7 +130,8 @@ inline bool append_escaped_line(Output &out, const char *field, size_t n) {
 // The lines of fields `i` on, straight into the buffer, for as long as a
 // field fits it and holds no line feed; the number of the first field not
 // written.
-inline int append_plain_lines(Output &out, char *const *fields, const size_t *lengths, int i, int count) {
+inline int append_plain_lines(Output &out, char *const *fields, const size_t *lengths, int i,
+                              int count) {
     char *to = out.buffer + out.used;
     char *const end = out.buffer + kOutputBufferSize;
     for (; i < count; ++i) {
@@ -166,7 +167,8 @@ inline size_t row_span(const CsvRow *row, const size_t *lengths) {
 
 // The row's lines as one piece when its fields lie one after the other and
 // hold no line feed; false, with nothing written, otherwise.
-inline bool append_row_at_once(Output &out, const CsvRow *row, const size_t *lengths, bool *failed) {
+inline bool append_row_at_once(Output &out, const CsvRow *row, const size_t *lengths,
+                               bool *failed) {
     const size_t span = row_span(row, lengths);
     if (span == 0 || span > kOutputBufferSize) {
         return false;
@@ -185,7 +187,7 @@ inline bool append_row_at_once(Output &out, const CsvRow *row, const size_t *len
 // One line per field, then the separator line when `separated`. The fields
 // are the row view's, with their lengths where the parser could give them.
 inline Outcome write_row(Output &out, const CsvRow *row, const size_t *lengths, bool separated,
-                  const Reason &reason) {
+                         const Reason &reason) {
     const bool plain_lines = lengths != nullptr && out.buffer != nullptr;
     bool failed = false;
     if (plain_lines && append_row_at_once(out, row, lengths, &failed)) {

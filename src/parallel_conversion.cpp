@@ -320,17 +320,13 @@ CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *input
         request.reason.set(CSV_ERROR_OUT_OF_MEMORY);
         outcome = {3, CSV_STATUS_PARSE_ERROR};
     } else if (CsvSplit_scan(split, threads) != 0) {
-        // Nothing written: the input could not be opened or read, or its
-        // first row failed (CSV_STRICT_FIELD_COUNT reads it in the split).
-        const char *error = CsvSplit_getErrorMessage(split);
-        if (std::strncmp(error, CSV_ERROR_NOT_REGULAR_PREFIX,
-                         sizeof CSV_ERROR_NOT_REGULAR_PREFIX - 1) == 0) {
-            CsvSplit_destroy(split); // replaced since it was looked at
-            return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
-                                                 statusMessage, reason, reasonSize);
-        }
-        outcome = outcome_of_read_error(error);
-        request.reason.set(error);
+        // The input cannot be opened or read, has changed, or its first row
+        // is refused: the serial call meets the same failure where it lies,
+        // and handles the output as it does (the rows before a failed read
+        // written, an unopened input leaving the output alone).
+        CsvSplit_destroy(split);
+        return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
+                                             statusMessage, reason, reasonSize);
     } else {
         outcome = convert_in_parts(split, threads, outputPath, request.reason);
     }
