@@ -5,6 +5,7 @@
 #include "byte_classes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace csv {
@@ -26,6 +27,24 @@ struct ViewBlockRow {
 using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const unsigned char *end,
                                  unsigned char delimiter, ViewBlockRow &row);
 
+// The view's structural index (structural_index.h) of a window of the input
+// that starts at a row: the offsets from `base` of every field end outside
+// quotes (the delimiter or LF), flattened from the blocks' bit masks, and per
+// 64-byte block the masks of the row ends, of the ends of the fields that
+// need a change (a quote, NUL or CR in them, other than the CR of a CR LF),
+// and of every quote, CR and NUL. Built once per window, then rows are handed
+// out from it one call at a time; any read of the general reader drops it.
+struct StructuralIndex {
+    uint32_t *ends;                  // kIndexWindow + kBlock entries
+    uint64_t *masks;                 // kMasksPerBlock per block of the window
+    const unsigned char *base;       // the first byte indexed: a row's start
+    const unsigned char *window_end; // the end of the window it was built in
+    size_t blocks;                   // blocks indexed
+    size_t next;                     // the next row's first field end
+    size_t row;                      // the offset of the next row's start
+    bool valid;
+};
+
 // The row that CsvParser_getRowView hands out, and what it is built in: all
 // the row's field texts, each NUL-terminated, in one byte buffer, and one
 // field array. Both are reused from row to row and grown when a row needs more
@@ -42,7 +61,11 @@ struct RowView {
     bool has_nul;       // a field of the row holds a NUL byte (file mode)
     bool handed_out;    // the last read was CsvParser_getRowView and gave this row
     bool long_rows;     // the last row took more than kLongRow bytes of input
+    StructuralIndex index;
 };
+
+// Frees what the view holds (row_view.cpp).
+void release_view(RowView &view);
 
 // The number of line feeds in [p, end), for the positions: the default
 // scanner's count.

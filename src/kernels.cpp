@@ -11,7 +11,7 @@ namespace {
 // (by about a sixth, and up to a half and more on 32-bit), so those sets leave
 // every row to the general reader. The tests build their block readers too.
 #if defined(CSV_HAVE_AVX2_KERNELS)
-constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_block_avx2};
+constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_indexed_avx2};
 #endif
 #if defined(CSV_HAVE_SSE2_KERNELS)
 constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr};

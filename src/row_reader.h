@@ -31,6 +31,7 @@
 #include "row_view_storage.h"
 #include "rules.h"
 #include "scanner_portable.h"
+#include "structural_index.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -91,12 +92,17 @@ inline csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
 // general reader then reads the row.
 template <class Input> CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
     csv::RowView &view = block.view;
+    const csv::ViewBlockReader reader = block_reader_for(block);
+    // The index's storage is had with the view's first read, so that the
+    // view allocates nothing once its buffers have grown.
+    if (reader == nullptr || !structural_index::have_index_storage(view.index)) {
+        return nullptr;
+    }
     if (in.p == in.end || view.long_rows ||
         ((block.options & CSV_SKIP_BOM) != 0 && in.offset_of(in.p) == 0)) {
         return nullptr;
     }
-    const csv::ViewBlockReader reader = block_reader_for(block);
-    if (reader == nullptr || !csv::begin_view_row(view)) {
+    if (!csv::begin_view_row(view)) {
         return nullptr;
     }
     begin_read(block, in);

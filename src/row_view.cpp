@@ -178,6 +178,15 @@ bool fill_lengths(RowView &view) {
 
 } // namespace
 
+void csv::release_view(RowView &view) {
+    free(view.bytes);
+    free(view.row.fields);
+    free(view.lengths);
+    free(view.index.ends);
+    free(view.index.masks);
+    view = RowView{};
+}
+
 extern "C" {
 
 CSV_API const size_t *CsvParser_getRowViewLengths(CsvParser *parser) {

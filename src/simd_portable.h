@@ -199,6 +199,20 @@ struct Portable {
         return PortableScanner::line_feeds(p, end);
     }
 
+    // The bits set in m, by the table of a byte's.
+    static unsigned bit_count(uint64_t m) {
+        unsigned n = 0;
+        for (unsigned byte = 0; byte < 8; ++byte) {
+            n += kBitCounts.of[(m >> (8 * byte)) & 0xFF];
+        }
+        return n;
+    }
+
+    // The index of the lowest bit set in m; 64 when none is.
+    static unsigned trailing_zeros(uint64_t m) {
+        return m == 0 ? 64 : lowest_bit(m);
+    }
+
   private:
     static Word byte_swapped(Word w) {
         if constexpr (kWordBytes == 8) {

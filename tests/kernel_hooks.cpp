@@ -8,7 +8,7 @@
 #include "scanner_step.h"
 #include "simd_portable.h"
 #include "simd_sse2.h"
-#include "view_blocks.h"
+#include "view_from_index.h"
 
 #include <cstring>
 
@@ -33,14 +33,13 @@ template <class Storage> CsvRow *read_row_over(CsvParser *parser, csv::Scanner s
 
 bool read_view_block_portable(csv::RowView &view, const unsigned char *p, const unsigned char *end,
                               unsigned char delimiter, csv::ViewBlockRow &row) {
-    return csv::view_blocks::read_view_block_over<csv::simd::Portable>(view, p, end, delimiter,
-                                                                       row);
+    return csv::structural_index::read_view_row<csv::simd::Portable>(view, p, end, delimiter, row);
 }
 
 #if defined(CSV_HAVE_SSE2_KERNELS)
 bool read_view_block_sse2(csv::RowView &view, const unsigned char *p, const unsigned char *end,
                           unsigned char delimiter, csv::ViewBlockRow &row) {
-    return csv::view_blocks::read_view_block_over<csv::simd::Sse2>(view, p, end, delimiter, row);
+    return csv::structural_index::read_view_row<csv::simd::Sse2>(view, p, end, delimiter, row);
 }
 #endif
 

@@ -175,9 +175,7 @@ TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
                         EXPECT_EQ(fields_of(&view.row), expected) << where;
                         EXPECT_EQ(taken.next, p + row_end) << where;
                     }
-                    free(view.row.fields);
-                    free(view.bytes);
-                    free(view.lengths);
+                    csv::release_view(view);
                     if (HasFailure()) {
                         return;
                     }
