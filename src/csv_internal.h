@@ -30,10 +30,9 @@ using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const un
 // The view's structural index (structural_index.h) of a window of the input
 // that starts at a row: the offsets from `base` of every field end outside
 // quotes (the delimiter or LF), flattened from the blocks' bit masks, and per
-// 64-byte block the masks of the row ends, of the ends of the fields that
-// need a change (a quote, NUL or CR in them, other than the CR of a CR LF),
-// and of every quote, CR and NUL. Built once per window, then rows are handed
-// out from it one call at a time; any read of the general reader drops it.
+// 64-byte block the masks of the row ends and of the bytes no field's text
+// holds. Built once per window, then rows are handed out from it one call at
+// a time; any read of the general reader drops it.
 struct StructuralIndex {
     uint32_t *ends;                  // kIndexWindow + kBlock entries
     uint64_t *masks;                 // kMasksPerBlock per block of the window
@@ -42,6 +41,7 @@ struct StructuralIndex {
     size_t blocks;                   // blocks indexed
     size_t next;                     // the next row's first field end
     size_t row;                      // the offset of the next row's start
+    bool has_nul;                    // a NUL lies in the bytes indexed (file mode)
     bool valid;
 };
 

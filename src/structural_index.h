@@ -41,9 +41,8 @@ inline constexpr size_t kIndexBlocks = kIndexWindow / kBlock;
 
 // The masks kept per block, in this order.
 inline constexpr size_t kRowEnds = 0;
-inline constexpr size_t kChangedEnds = 1;
-inline constexpr size_t kSpecials = 2;
-inline constexpr size_t kMasksPerBlock = 3;
+inline constexpr size_t kDropped = 1;
+inline constexpr size_t kMasksPerBlock = 2;
 
 // What the bytes before a block leave to it. A fresh one is the start of a
 // row.
@@ -53,16 +52,21 @@ struct Carry {
                               // field end, or the row has none
     uint64_t after_quote = 0; // 1: that byte is a quote
     uint64_t after_cr = 0;    // 1: the byte right before is a CR
-    uint64_t changed = 0;     // 1: the field being read so far needs a change
 };
 
 // One block's reading; bit i is byte i.
 struct BlockIndex {
-    uint64_t quoted;       // the byte leaves the reader inside quotes
-    uint64_t field_ends;   // the delimiter or LF outside quotes
-    uint64_t row_ends;     // the LF outside quotes
-    uint64_t changed_ends; // ends of fields with a quote, a NUL or a CR not of a CR LF
-    uint64_t specials;     // every quote, CR and NUL
+    uint64_t quoted;     // the byte leaves the reader inside quotes
+    uint64_t field_ends; // the delimiter or LF outside quotes
+    uint64_t row_ends;   // the LF outside quotes
+    // The bytes no field's text holds: CRs, opening quotes (those that open a
+    // quoted section), and a quote right before a field end, CRs aside (a
+    // closing one, or one after data: the field's text leaves it out). A
+    // quote whose field end lies in the next block is the caller's to add.
+    uint64_t dropped;
+    bool has_nul;
+    bool starts_with_end; // the first byte of the block that is not a CR is a field end
+    int last_byte;        // the last byte that is not a CR, or -1
 };
 
 // More rounds than this in one block (quotes after data, one after another)
@@ -80,12 +84,15 @@ inline rules::State state_of(const Carry &carry) {
     return carry.after_end != 0 ? State::StartOfField : State::InField;
 }
 
-// The block's quoted and field-end masks by the rules, byte by byte.
+// The block's quoted and field-end masks by the rules, byte by byte, and the
+// bytes the steps discard.
 inline void step_block(const unsigned char *bytes, uint64_t valid, unsigned char delimiter,
-                       const Carry &carry, uint64_t &quoted, uint64_t &field_ends) {
+                       const Carry &carry, uint64_t &quoted, uint64_t &field_ends,
+                       uint64_t &discarded) {
     rules::State state = state_of(carry);
     quoted = 0;
     field_ends = 0;
+    discarded = 0;
     for (unsigned i = 0; i < kBlock && ((valid >> i) & 1) != 0; ++i) {
         const rules::ByteClass c = bytes[i] == delimiter
                                        ? rules::ByteClass::Delimiter
@@ -93,6 +100,9 @@ inline void step_block(const unsigned char *bytes, uint64_t valid, unsigned char
         const rules::Step step = rules::transition(state, c);
         if (!rules::within_field(step)) {
             field_ends |= uint64_t{1} << i;
+        } else if (step.action == rules::Action::Discard ||
+                   step.action == rules::Action::OpenQuote) {
+            discarded |= uint64_t{1} << i;
         }
         state = step.next;
         if (rules::is_quoted(state)) {
@@ -102,12 +112,10 @@ inline void step_block(const unsigned char *bytes, uint64_t valid, unsigned char
 }
 
 // The index of one block of 64 readable bytes, of which `valid` are the
-// input's; `next_is_lf` tells whether the byte after the block is a LF.
-// Moves `carry` on past the block.
+// input's. Moves `carry` on past the block.
 template <class Simd>
 [[gnu::always_inline]] inline BlockIndex index_block(const unsigned char *bytes, uint64_t valid,
-                                                     bool next_is_lf, unsigned char delimiter,
-                                                     Carry &carry) {
+                                                     unsigned char delimiter, Carry &carry) {
     csv::simd::BlockMasks m = Simd::classify(bytes, delimiter);
     m.quotes &= valid;
     m.ends &= valid;
@@ -116,6 +124,7 @@ template <class Simd>
     m.nuls &= valid;
     uint64_t quoted;
     uint64_t field_ends;
+    uint64_t discarded = 0;
     bool stepped = (m.quotes & ((m.carriage_returns << 1) | carry.after_cr)) != 0;
     if (!stepped) {
         // Bit i: byte i - 1 (before the block: the carry) is data.
@@ -127,6 +136,7 @@ template <class Simd>
             const uint64_t quoted_before = (quoted << 1) | (carry.inside & 1);
             const uint64_t after_data = toggles & ~quoted_before & follows_data;
             if (after_data == 0) {
+                discarded = (toggles & ~quoted_before) | m.carriage_returns;
                 break;
             }
             if (round == kMostRounds) {
@@ -138,41 +148,35 @@ template <class Simd>
         field_ends = m.ends & ~quoted;
     }
     if (stepped) {
-        step_block(bytes, valid, delimiter, carry, quoted, field_ends);
+        step_block(bytes, valid, delimiter, carry, quoted, field_ends, discarded);
     }
 
     BlockIndex b;
     b.quoted = quoted;
     b.field_ends = field_ends;
     b.row_ends = field_ends & m.line_feeds;
-    b.specials = m.quotes | m.carriage_returns | m.nuls;
-    // A field needs a change when a changing byte lies before its end: adding
-    // the changing bits to the bits that are not ends carries each one up to
-    // the next end (or out of the block, into the field that goes on).
-    const uint64_t cr_lf =
-        m.carriage_returns & ((m.line_feeds >> 1) | (uint64_t{next_is_lf} << 63));
-    const uint64_t changing = m.quotes | m.nuls | (m.carriage_returns & ~cr_lf);
-    const uint64_t not_ends = ~field_ends;
-    uint64_t sum;
-    const bool carry_out = __builtin_add_overflow(not_ends, changing, &sum);
-    uint64_t with_carry;
-    const bool carry_out2 = __builtin_add_overflow(sum, carry.changed, &with_carry);
-    b.changed_ends = with_carry & field_ends;
-    carry.changed = (carry_out || carry_out2) ? 1 : 0;
+    b.has_nul = m.nuls != 0;
+    // The bytes from which a field end is reached over CRs alone.
+    uint64_t reach = field_ends;
+    if (m.carriage_returns != 0) {
+        for (uint64_t more = (reach >> 1) & m.carriage_returns & ~reach; more != 0;
+             more = (reach >> 1) & m.carriage_returns & ~reach) {
+            reach |= more;
+        }
+    }
+    b.dropped = discarded | (m.quotes & (reach >> 1));
+    const uint64_t not_cr = ~m.carriage_returns & valid;
+    b.starts_with_end = (reach & not_cr & (~not_cr + 1)) != 0;
 
     carry.inside = (quoted >> 63) != 0 ? ~uint64_t{0} : 0;
     carry.after_cr = m.carriage_returns >> 63;
-    if (carry.after_cr == 0) {
-        carry.after_end = m.ends >> 63;
-        carry.after_quote = m.quotes >> 63;
-    } else {
-        // The last byte that is not a CR, if the block has one.
-        for (unsigned i = kBlock; i-- > 0;) {
-            if (((m.carriage_returns >> i) & 1) == 0) {
-                carry.after_end = (m.ends >> i) & 1;
-                carry.after_quote = (m.quotes >> i) & 1;
-                break;
-            }
+    b.last_byte = -1;
+    for (int i = static_cast<int>(kBlock) - 1; i >= 0; --i) {
+        if (((not_cr >> i) & 1) != 0) {
+            carry.after_end = (m.ends >> i) & 1;
+            carry.after_quote = (m.quotes >> i) & 1;
+            b.last_byte = i;
+            break;
         }
     }
     return b;
@@ -211,8 +215,8 @@ inline bool have_index_storage(StructuralIndex &index) {
         }
     }
     if (index.masks == nullptr) {
-        index.masks =
-            static_cast<uint64_t *>(malloc((kIndexBlocks + 1) * kMasksPerBlock * sizeof(uint64_t)));
+        index.masks = static_cast<uint64_t *>(
+            malloc((kIndexBlocks + 1) * kMasksPerBlock * sizeof(uint64_t)));
         if (index.masks == nullptr) {
             return false;
         }
@@ -235,13 +239,14 @@ template <class Simd>
     Carry carry;
     uint32_t *out = index.ends;
     uint64_t *masks = index.masks;
+    bool has_nul = false;
+    size_t last_quote = SIZE_MAX; // the last byte before, CRs aside, when a quote
     alignas(32) unsigned char tail[kBlock];
     size_t at = 0;
     for (; at < length; at += kBlock, masks += kMasksPerBlock) {
         const size_t left = length - at;
         const unsigned char *bytes = p + at;
         uint64_t valid = ~uint64_t{0};
-        bool next_is_lf = false;
         if (left < kBlock) {
             valid = (uint64_t{1} << left) - 1;
             if (window - at < kBlock) {
@@ -249,13 +254,18 @@ template <class Simd>
                 memset(tail + left, 0, kBlock - left);
                 bytes = tail;
             }
-        } else if (left > kBlock) {
-            next_is_lf = bytes[kBlock] == '\n';
         }
-        const BlockIndex b = index_block<Simd>(bytes, valid, next_is_lf, delimiter, carry);
+        const BlockIndex b = index_block<Simd>(bytes, valid, delimiter, carry);
         masks[kRowEnds] = b.row_ends;
-        masks[kChangedEnds] = b.changed_ends;
-        masks[kSpecials] = b.specials;
+        masks[kDropped] = b.dropped;
+        if (b.starts_with_end && last_quote != SIZE_MAX) {
+            index.masks[last_quote / kBlock * kMasksPerBlock + kDropped] |= uint64_t{1}
+                                                                            << (last_quote % kBlock);
+        }
+        if (b.last_byte >= 0) {
+            last_quote = carry.after_quote != 0 ? at + static_cast<size_t>(b.last_byte) : SIZE_MAX;
+        }
+        has_nul |= b.has_nul;
         out = flatten<Simd>(out, static_cast<uint32_t>(at), b.field_ends);
     }
     index.base = p;
@@ -263,6 +273,7 @@ template <class Simd>
     index.blocks = at / kBlock;
     index.next = 0;
     index.row = 0;
+    index.has_nul = has_nul;
     index.valid = true;
     return true;
 }

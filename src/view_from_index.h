@@ -5,76 +5,32 @@
 // (false, nothing taken) and read by the general reader.
 //
 // The row goes into the view's buffer as the general reader puts it
-// (row_view_storage.h): each field's text and its NUL, one after the other.
-// A field that needs no change is copied as it lies (less the CR of a CR LF);
-// one with quotes, CRs or NULs is read through `transition` from its first
-// byte, runs of other bytes copied whole between the quotes, CRs and NULs the
-// index marks.
+// (row_view_storage.h): the row's bytes 64 at a time, less those the index
+// drops (CRs, opening quotes, the quote before a field end), packed with no
+// branch per byte, then each field end of the index turned into its field's
+// NUL at its place in the packed bytes. A block with nothing to drop is one
+// plain copy.
 #pragma once
 
 #include "csv_internal.h"
 #include "row_view_storage.h"
-#include "rules.h"
 #include "structural_index.h"
 
-#include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace csv::structural_index {
 
-// The first special byte of the window at or after `i`, or `end` if none is
-// before it.
-template <class Simd>
-[[gnu::always_inline]] inline size_t next_special(const uint64_t *masks, size_t i, size_t end) {
-    size_t block = i / kBlock;
-    uint64_t m = masks[block * kMasksPerBlock + kSpecials] & (~uint64_t{0} << (i % kBlock));
-    while (m == 0) {
-        if (++block * kBlock >= end) {
-            return end;
-        }
-        m = masks[block * kMasksPerBlock + kSpecials];
+// The index's mask `which` for the 64 bytes from `at` on (bits past the
+// indexed blocks clear).
+inline uint64_t mask_from(const StructuralIndex &index, size_t which, size_t at) {
+    const size_t block = at / kBlock;
+    const unsigned shift = at % kBlock;
+    uint64_t m = index.masks[block * kMasksPerBlock + which] >> shift;
+    if (shift != 0 && block + 1 < index.blocks) {
+        m |= index.masks[(block + 1) * kMasksPerBlock + which] << (kBlock - shift);
     }
-    const size_t at = block * kBlock + Simd::trailing_zeros(m);
-    return at < end ? at : end;
-}
-
-// The text of the field [start, end) of the window at `base`, read by the
-// rules, to `to` with its NUL; gives the bytes stored (the NUL not counted)
-// and in `length` those before the first NUL stored.
-template <class Simd>
-inline size_t unescape_field(char *to, const unsigned char *base, const uint64_t *masks,
-                             size_t start, size_t end, size_t &length) {
-    using namespace csv::rules;
-    State state = State::StartOfField;
-    size_t stored = 0;
-    size_t first_nul = SIZE_MAX;
-    for (size_t i = start; i < end;) {
-        const size_t special = next_special<Simd>(masks, i, end);
-        if (special > i) {
-            copy_bytes(to + stored, base + i, special - i);
-            stored += special - i;
-            state = after_run(state);
-            i = special;
-            if (i == end) {
-                break;
-            }
-        }
-        const unsigned char c = base[i++];
-        const Step step = transition(state, kClassesWithoutDelimiter[c]);
-        if (step.action == Action::Store || step.action == Action::StoreNul) {
-            if (step.action == Action::StoreNul && first_nul == SIZE_MAX) {
-                first_nul = stored;
-            }
-            to[stored++] = static_cast<char>(c);
-        }
-        state = step.next;
-    }
-    if (after_quote(state) && stored > 0) {
-        stored--; // the closing quote
-    }
-    to[stored] = 0;
-    length = first_nul < stored ? first_nul : stored;
-    return stored;
+    return m;
 }
 
 // The view's next row from the index, as a ViewBlockReader (csv_internal.h).
@@ -110,63 +66,72 @@ template <class Simd>
             return false;
         }
     }
+    // Room: the row's bytes, the last block's bytes past it, the packing's
+    // overrun.
+    constexpr size_t kSlack = kBlock + 16;
     const size_t row_start = index.row;
-    const size_t row_length = row_end - row_start; // the LF not counted
     view.row.numFields = 0;
-    if (view.bytes_size < row_length + 1 && !csv::grow_view_bytes(view, 0, row_length)) {
+    if (view.bytes_size < row_end - row_start + kSlack &&
+        !csv::grow_view_bytes(view, 0, row_end - row_start + kSlack)) {
         return false;
     }
     const unsigned char *const base = index.base;
-    const uint64_t *const masks = index.masks;
     const uint32_t *ends = index.ends + index.next;
     char *const bytes = view.bytes;
     char *to = bytes;
-    size_t start = row_start;
+    char *field = bytes; // where the field being read starts
     size_t count = 0;
-    bool has_nul = false;
-    for (;;) {
-        if (count == view.field_room && !csv::grow_view_fields(view)) {
+    alignas(32) unsigned char tail[kBlock];
+    for (size_t at = row_start;; at += kBlock) {
+        if (view.field_room < count + kBlock + 1 && !csv::grow_view_fields(view)) {
             return false;
         }
-        if (count == view.length_room && !csv::room_for_lengths(view, count + 1)) {
+        if (view.length_room < count + kBlock + 1 &&
+            !csv::room_for_lengths(view, count + kBlock + 1)) {
             return false;
         }
-        const size_t field_end = *ends++;
-        const bool changed =
-            ((masks[field_end / kBlock * kMasksPerBlock + kChangedEnds] >> (field_end % kBlock)) &
-             1) != 0;
-        size_t length;
-        size_t stored;
-        if (!changed) {
-            stored = field_end - start;
-            if (field_end == row_end && stored > 0 && base[field_end - 1] == '\r') {
-                stored--; // the CR of a CR LF
+        const unsigned char *from = base + at;
+        if (static_cast<size_t>(end - from) < kBlock) {
+            const auto left = static_cast<size_t>(end - from);
+            memcpy(tail, from, left);
+            memset(tail + left, 0, kBlock - left);
+            from = tail;
+        }
+        const uint64_t dropped = mask_from(index, kDropped, at);
+        const size_t kept = Simd::pack(to, from, dropped);
+        const typename Simd::BitsBelow dropped_below{dropped};
+        char **const fields = view.row.fields;
+        size_t *const lengths = view.lengths;
+        const size_t block_end = at + kBlock;
+        for (size_t field_end = *ends; field_end < block_end; field_end = *ends) {
+            ++ends;
+            const auto i = static_cast<unsigned>(field_end - at);
+            char *const nul = to + i - dropped_below(i);
+            *nul = 0;
+            fields[count] = field;
+            lengths[count] = static_cast<size_t>(nul - field);
+            ++count;
+            field = nul + 1;
+            if (field_end == row_end) {
+                index.next = static_cast<size_t>(ends - index.ends);
+                index.row = row_end + 1;
+                taken.next = base + row_end + 1;
+                taken.fields = static_cast<int>(count);
+                taken.used = static_cast<size_t>(field - bytes);
+                view.row.numFields = taken.fields;
+                view.has_nul = index.has_nul;
+                if (index.has_nul) {
+                    // A NUL of a file ends its field's text.
+                    for (size_t f = 0; f < count; ++f) {
+                        lengths[f] = strlen(fields[f]);
+                    }
+                }
+                view.lengths_ready = true;
+                return true;
             }
-            copy_bytes(to, base + start, stored);
-            to[stored] = 0;
-            length = stored;
-        } else {
-            stored = unescape_field<Simd>(to, base, masks, start, field_end, length);
-            has_nul |= length != stored;
         }
-        view.row.fields[count] = to;
-        view.lengths[count] = length;
-        ++count;
-        to += stored + 1;
-        if (field_end == row_end) {
-            break;
-        }
-        start = field_end + 1;
+        to += kept;
     }
-    index.next = static_cast<size_t>(ends - index.ends);
-    index.row = row_end + 1;
-    taken.next = base + row_end + 1;
-    taken.fields = static_cast<int>(count);
-    taken.used = static_cast<size_t>(to - bytes);
-    view.row.numFields = taken.fields;
-    view.has_nul = has_nul;
-    view.lengths_ready = true;
-    return true;
 }
 
 } // namespace csv::structural_index
