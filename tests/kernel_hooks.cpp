@@ -6,6 +6,7 @@
 #include "scanner_portable.h"
 #include "scanner_sse2.h"
 #include "scanner_step.h"
+#include "simd_avx2.h"
 #include "simd_portable.h"
 #include "simd_sse2.h"
 #include "view_from_index.h"
@@ -68,7 +69,43 @@ struct WithBlockReaders {
     }
 };
 
+csv::structural_index::BlockIndex index_block_portable(const unsigned char *bytes, uint64_t valid,
+                                                       unsigned char delimiter,
+                                                       csv::structural_index::Carry &carry) {
+    return csv::structural_index::index_block<csv::simd::Portable>(bytes, valid, delimiter, carry);
+}
+
+#if defined(CSV_HAVE_SSE2_KERNELS)
+csv::structural_index::BlockIndex index_block_sse2(const unsigned char *bytes, uint64_t valid,
+                                                   unsigned char delimiter,
+                                                   csv::structural_index::Carry &carry) {
+    return csv::structural_index::index_block<csv::simd::Sse2>(bytes, valid, delimiter, carry);
+}
+#endif
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
+[[gnu::target(CSV_AVX2_TARGET)]] csv::structural_index::BlockIndex
+index_block_avx2(const unsigned char *bytes, uint64_t valid, unsigned char delimiter,
+                 csv::structural_index::Carry &carry) {
+    return csv::structural_index::index_block<csv::simd::Avx2>(bytes, valid, delimiter, carry);
+}
+#endif
+
 } // namespace
+
+std::vector<csv::BlockIndexer> csv::block_indexers() {
+    std::vector<BlockIndexer> all;
+#if defined(CSV_HAVE_AVX2_KERNELS)
+    if (strcmp(runnable_kernels().sets[0]->name, "avx2") == 0) {
+        all.push_back({"avx2", index_block_avx2});
+    }
+#endif
+#if defined(CSV_HAVE_SSE2_KERNELS)
+    all.push_back({"sse2", index_block_sse2});
+#endif
+    all.push_back({"portable", index_block_portable});
+    return all;
+}
 
 csv::KernelSets csv::kernels_with_block_readers() {
     static const WithBlockReaders all;

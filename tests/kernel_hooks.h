@@ -5,6 +5,9 @@
 
 #include "CSV.h"
 #include "kernels.h"
+#include "structural_index.h"
+
+#include <vector>
 
 namespace csv {
 
@@ -36,6 +39,17 @@ const unsigned char *find_special_quoted_portable(const unsigned char *p, const 
 // sets with the block readers built here (the library's leave view rows to
 // the general reader).
 KernelSets kernels_with_block_readers();
+
+// The structural index's reading of one block (structural_index.h) over the
+// primitives of an instruction set.
+struct BlockIndexer {
+    const char *name;
+    structural_index::BlockIndex (*index)(const unsigned char *bytes, uint64_t valid,
+                                          unsigned char delimiter, structural_index::Carry &carry);
+};
+
+// One for each instruction set this processor runs, the fastest first.
+std::vector<BlockIndexer> block_indexers();
 
 // The portable scanner's line count.
 long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);
