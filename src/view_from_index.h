@@ -102,9 +102,8 @@ template <class Simd>
         const typename Simd::BitsBelow dropped_below{dropped};
         char **const fields = view.row.fields;
         size_t *const lengths = view.lengths;
-        // The field ends of this block, up to the row's.
-        const size_t limit = row_end < at + kBlock ? row_end + 1 : at + kBlock;
-        for (size_t field_end = *ends; field_end < limit; field_end = *ends) {
+        const size_t block_end = at + kBlock;
+        for (size_t field_end = *ends; field_end < block_end; field_end = *ends) {
             ++ends;
             const auto i = static_cast<unsigned>(field_end - at);
             char *const nul = to + i - dropped_below(i);
@@ -113,23 +112,23 @@ template <class Simd>
             lengths[count] = static_cast<size_t>(nul - field);
             ++count;
             field = nul + 1;
-        }
-        if (limit == row_end + 1) {
-            index.next = static_cast<size_t>(ends - index.ends);
-            index.row = row_end + 1;
-            taken.next = base + row_end + 1;
-            taken.fields = static_cast<int>(count);
-            taken.used = static_cast<size_t>(field - bytes);
-            view.row.numFields = taken.fields;
-            view.has_nul = index.has_nul;
-            if (index.has_nul) {
-                // A NUL of a file ends its field's text.
-                for (size_t f = 0; f < count; ++f) {
-                    lengths[f] = strlen(fields[f]);
+            if (field_end == row_end) {
+                index.next = static_cast<size_t>(ends - index.ends);
+                index.row = row_end + 1;
+                taken.next = base + row_end + 1;
+                taken.fields = static_cast<int>(count);
+                taken.used = static_cast<size_t>(field - bytes);
+                view.row.numFields = taken.fields;
+                view.has_nul = index.has_nul;
+                if (index.has_nul) {
+                    // A NUL of a file ends its field's text.
+                    for (size_t f = 0; f < count; ++f) {
+                        lengths[f] = strlen(fields[f]);
+                    }
                 }
+                view.lengths_ready = true;
+                return true;
             }
-            view.lengths_ready = true;
-            return true;
         }
         to += kept;
     }
