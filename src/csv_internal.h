@@ -12,8 +12,9 @@ namespace csv {
 
 struct RowView;
 
-// A row the view's block reader took: the byte after its line feed, its field
-// count, and the bytes of the view's buffer it fills.
+// A row the view's reader of whole rows took (the kernels' `read_view_block`):
+// the byte after its line feed, its field count, and the bytes of the view's
+// buffer it fills.
 struct ViewBlockRow {
     const unsigned char *next;
     int fields;
@@ -21,9 +22,10 @@ struct ViewBlockRow {
 };
 
 // Reads the row that starts at `p` into the view (row_view_storage.h tells
-// how it is laid out) when the row ends before `end` and every byte up to its
-// end is one the block reader takes (view_blocks.cpp); false otherwise, with
-// nothing taken. The delimiter is none of '"', CR, LF and NUL.
+// how it is laid out) when the row ends at a LF before `end` and within what
+// one structural index holds (view_from_index.h); false otherwise, with
+// nothing taken. The delimiter is none of '"', CR, LF and NUL; a NUL in
+// [p, end) is data (a file's), which ends its field's text.
 using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const unsigned char *end,
                                  unsigned char delimiter, ViewBlockRow &row);
 

@@ -27,7 +27,11 @@ namespace csv {
 struct Kernels {
     const char *name;
     LineCounter count_line_feeds;
-    ViewBlockReader read_view_block; // null: every view row goes to the general reader
+    // The view's rows: the block reader's where it takes them, the
+    // structural index's where it declines them (or where there is no block
+    // reader), the general reader's where both are null or decline.
+    ViewBlockReader read_view_block;
+    ViewBlockReader read_view_indexed;
 };
 
 // The fastest kernels this processor runs.
@@ -44,9 +48,11 @@ inline LineCounter line_counter_of(const ParserBlock &block) {
     return block.kernels->count_line_feeds;
 }
 
-// The library's view rows from the structural index (structural_index.cpp);
-// the tests build the others.
+// The library's block reader (view_blocks.cpp) and view rows from the
+// structural index (structural_index.cpp); the tests build the others.
 #if defined(CSV_HAVE_AVX2_KERNELS)
+bool read_view_block_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
+                          unsigned char delimiter, ViewBlockRow &row);
 bool read_view_indexed_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
                             unsigned char delimiter, ViewBlockRow &row);
 #endif

@@ -1,4 +1,4 @@
-// The vector primitives the view's block reader (view_blocks.cpp) and the
+// The vector primitives the view's structural index (structural_index.h) and the
 // line counts are written over, in plain C++: words of the processor's
 // register width as vectors of bytes (SWAR), so that the block reader runs in
 // every build, 32-bit and big-endian too. One struct of static functions per

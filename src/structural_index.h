@@ -215,8 +215,8 @@ inline bool have_index_storage(StructuralIndex &index) {
         }
     }
     if (index.masks == nullptr) {
-        index.masks = static_cast<uint64_t *>(
-            malloc((kIndexBlocks + 1) * kMasksPerBlock * sizeof(uint64_t)));
+        index.masks =
+            static_cast<uint64_t *>(malloc((kIndexBlocks + 1) * kMasksPerBlock * sizeof(uint64_t)));
         if (index.masks == nullptr) {
             return false;
         }
@@ -259,8 +259,8 @@ template <class Simd>
         masks[kRowEnds] = b.row_ends;
         masks[kDropped] = b.dropped;
         if (b.starts_with_end && last_quote != SIZE_MAX) {
-            index.masks[last_quote / kBlock * kMasksPerBlock + kDropped] |= uint64_t{1}
-                                                                            << (last_quote % kBlock);
+            index.masks[last_quote / kBlock * kMasksPerBlock + kDropped] |=
+                uint64_t{1} << (last_quote % kBlock);
         }
         if (b.last_byte >= 0) {
             last_quote = carry.after_quote != 0 ? at + static_cast<size_t>(b.last_byte) : SIZE_MAX;

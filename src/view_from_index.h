@@ -2,7 +2,9 @@
 // row that starts at `p` is the next one of the parser's index when the index
 // was built for this window and reached p; otherwise the window is indexed
 // anew from p. A row that does not end in the indexed bytes is declined
-// (false, nothing taken) and read by the general reader.
+// (false, nothing taken) and the index dropped: a second call indexes the
+// window from that row, and where that one declines too, the row is the
+// general reader's.
 //
 // The row goes into the view's buffer as the general reader puts it
 // (row_view_storage.h): the row's bytes 64 at a time, less those the index
@@ -45,27 +47,22 @@ template <class Simd>
         }
     }
     // The row's end: the next row end in the masks.
-    size_t row_end;
-    for (;;) {
-        size_t block = index.row / kBlock;
-        uint64_t m = 0;
-        if (block < index.blocks) {
-            m = index.masks[block * kMasksPerBlock + kRowEnds] &
-                (~uint64_t{0} << (index.row % kBlock));
-        }
-        while (m == 0 && ++block < index.blocks) {
-            m = index.masks[block * kMasksPerBlock + kRowEnds];
-        }
-        if (m != 0) {
-            row_end = block * kBlock + Simd::trailing_zeros(m);
-            break;
-        }
-        // Not in the bytes indexed: indexed again from the row, unless the
-        // index began there.
-        if (index.row == 0 || !build_index<Simd>(index, p, end, delimiter)) {
-            return false;
-        }
+    size_t block = index.row / kBlock;
+    uint64_t m = 0;
+    if (block < index.blocks) {
+        m = index.masks[block * kMasksPerBlock + kRowEnds] & (~uint64_t{0} << (index.row % kBlock));
     }
+    while (m == 0 && ++block < index.blocks) {
+        m = index.masks[block * kMasksPerBlock + kRowEnds];
+    }
+    if (m == 0) {
+        // Not in the bytes indexed: the next call indexes the window anew
+        // from the row (unless the index began there, the row is longer than
+        // an index holds, or goes on past the window).
+        index.valid = false;
+        return false;
+    }
+    const size_t row_end = block * kBlock + Simd::trailing_zeros(m);
     // Room: the row's bytes, the last block's bytes past it, the packing's
     // overrun.
     constexpr size_t kSlack = kBlock + 16;

@@ -35,10 +35,14 @@ const unsigned char *find_special_unquoted_portable(const unsigned char *p,
 const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
 
 // Every kernel set this processor runs, the fastest first, each with a block
-// reader: the library's AVX2 set where it runs, and the SSE2 and portable
-// sets with the block readers built here (the library's leave view rows to
+// reader and a structural index: the library's AVX2 set where it runs, and the SSE2 and portable
+// sets with the block readers and indexes built here (the library's leave view rows to
 // the general reader).
 KernelSets kernels_with_block_readers();
+
+// The same sets with the structural index alone: every view row it takes
+// from the index, none from the block reader.
+KernelSets kernels_with_index_only();
 
 // The structural index's reading of one block (structural_index.h) over the
 // primitives of an instruction set.

@@ -1,8 +1,8 @@
 // The fast paths against the rules, over every (state, byte) pair: the bulk
 // scanners stop exactly on the bytes that `transition` does more with than
-// store, and the view's block reader of every kernel set, wherever it takes
-// a row, reads it as the step reader does. Compiled with the library's
-// sources, as the backend tests are.
+// store, and the view's structural index of every kernel set reads every
+// block, and every row that ends in its window, as the step reader does.
+// Compiled with the library's sources, as the backend tests are.
 #include "csv_internal.h"
 #include "differential.h"
 #include "kernel_hooks.h"
@@ -187,6 +187,51 @@ TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
         std::printf("the %s block reader took %d of %d rows\n", sets.sets[set]->name, taken_rows,
                     tried);
         EXPECT_GT(taken_rows, tried / 2) << sets.sets[set]->name;
+    }
+}
+
+// Every kernel set's structural index this processor runs (the test says
+// which), through the view's rows.
+TEST(Rules, TheIndexReadsEveryStateAndByteAsTheSteps) {
+    const csv::KernelSets sets = csv::kernels_with_block_readers();
+    for (size_t set = 0; set < sets.count; ++set) {
+        const csv::ViewBlockReader read = sets.sets[set]->read_view_indexed;
+        ASSERT_NE(read, nullptr) << sets.sets[set]->name;
+        int taken_rows = 0, tried = 0;
+        for (const Reach &reach : kReaches) {
+            for (ByteClass c : kByteClasses) {
+                // The pair at offsets around the end of the first block, in a
+                // row the block reader may take whole (closed by a quote and
+                // LF where the field is still quoted, then a LF) and a
+                // second row.
+                for (size_t pad = 55; pad < 70; ++pad) {
+                    const bool open = is_quoted(transition(reach.state, c).next);
+                    const std::string row = std::string(pad, 'p') + "," + reach.bytes + byte_of(c) +
+                                            (open ? "z\"\n" : "z\n");
+                    const std::string input = row + "next,row\n";
+                    const std::string where =
+                        std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
+                    const auto [expected, row_end] = step_first_row(input);
+                    csv::RowView view{};
+                    ASSERT_TRUE(csv::start_view_row(view));
+                    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+                    csv::ViewBlockRow taken{};
+                    ++tried;
+                    if (read(view, p, p + input.size(), ',', taken)) {
+                        ++taken_rows;
+                        view.row.numFields = taken.fields;
+                        EXPECT_EQ(fields_of(&view.row), expected) << where;
+                        EXPECT_EQ(taken.next, p + row_end) << where;
+                    }
+                    csv::release_view(view);
+                    if (HasFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+        // Every one of these rows ends in the window: the index takes it.
+        EXPECT_EQ(taken_rows, tried) << sets.sets[set]->name;
     }
 }
 
@@ -378,7 +423,7 @@ TEST(Rules, TheIndexReadsTheRowsOfAWindowCutAnywhereAsTheSteps) {
     large.cuts.push_back(large.text.size());
     for (size_t window = csv::structural_index::kIndexWindow; window < large.text.size();
          window += csv::structural_index::kIndexWindow) {
-        for (size_t cut = window - 70; cut < window + 70; cut += 3) {
+        for (size_t cut = window - 70; cut < window + 70 && cut <= large.text.size(); cut += 3) {
             large.cuts.push_back(cut);
         }
     }
@@ -387,7 +432,7 @@ TEST(Rules, TheIndexReadsTheRowsOfAWindowCutAnywhereAsTheSteps) {
         const auto rows = step_rows(input.text);
         const auto *p = reinterpret_cast<const unsigned char *>(input.text.data());
         for (size_t set = 0; set < sets.count; ++set) {
-            const csv::ViewBlockReader read = sets.sets[set]->read_view_block;
+            const csv::ViewBlockReader read = sets.sets[set]->read_view_indexed;
             for (size_t cut : input.cuts) {
                 csv::RowView view{};
                 ASSERT_TRUE(csv::start_view_row(view));
@@ -395,8 +440,11 @@ TEST(Rules, TheIndexReadsTheRowsOfAWindowCutAnywhereAsTheSteps) {
                 size_t r = 0;
                 for (;; ++r) {
                     csv::ViewBlockRow taken{};
+                    // A row past what the index holds is declined once;
+                    // the next call indexes the window from it.
                     const bool took =
-                        csv::begin_view_row(view) && read(view, p + at, p + cut, ',', taken);
+                        csv::begin_view_row(view) && (read(view, p + at, p + cut, ',', taken) ||
+                                                      read(view, p + at, p + cut, ',', taken));
                     // A row is taken when it ends at a LF before the cut
                     // and fits an index.
                     const bool ends = r < rows.size() &&
