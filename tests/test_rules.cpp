@@ -310,7 +310,8 @@ TEST(Rules, TheIndexReadsEveryBlockAsTheSteps) {
         starts.push_back({State::AfterOpeningQuote, {~uint64_t{0}, 0, 1, after_cr}});
     }
     // Plain, quote-heavy (many rounds, some past the limit) and CR-heavy.
-    const std::string alphabets[] = {"aaaa,,\n\"\r", "a\"\"\"\",", "a\r\r\",\n\"", "a\"\0,\n"};
+    const std::string alphabets[] = {"aaaa,,\n\"\r", "a\"\"\"\",", "a\r\r\",\n\"",
+                                     std::string("a\"\0,\n", 5)};
     uint64_t seed = 0x9E3779B97F4A7C15ULL;
     const auto next = [&seed] {
         seed ^= seed << 13;
@@ -321,10 +322,9 @@ TEST(Rules, TheIndexReadsEveryBlockAsTheSteps) {
     for (const csv::BlockIndexer &indexer : csv::block_indexers()) {
         for (int n = 0; n < 4000; ++n) {
             const std::string &alphabet = alphabets[n % 4];
-            const size_t letters = n % 4 == 3 ? 5 : alphabet.size();
             unsigned char bytes[64];
             for (unsigned char &b : bytes) {
-                b = static_cast<unsigned char>(alphabet[next() % letters]);
+                b = static_cast<unsigned char>(alphabet[next() % alphabet.size()]);
             }
             const uint64_t valid = n % 8 == 7 ? (uint64_t{1} << (next() % 64)) - 1 : ~uint64_t{0};
             for (const Start &start : starts) {
@@ -442,9 +442,11 @@ TEST(Rules, TheIndexReadsTheRowsOfAWindowCutAnywhereAsTheSteps) {
                     csv::ViewBlockRow taken{};
                     // A row past what the index holds is declined once;
                     // the next call indexes the window from it.
-                    const bool took =
-                        csv::begin_view_row(view) && (read(view, p + at, p + cut, ',', taken) ||
-                                                      read(view, p + at, p + cut, ',', taken));
+                    bool took =
+                        csv::begin_view_row(view) && read(view, p + at, p + cut, ',', taken);
+                    if (!took) {
+                        took = read(view, p + at, p + cut, ',', taken);
+                    }
                     // A row is taken when it ends at a LF before the cut
                     // and fits an index.
                     const bool ends = r < rows.size() &&
