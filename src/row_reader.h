@@ -106,7 +106,8 @@ inline WholeRowReaders whole_row_readers_for(ParserBlock &block) {
 // say (the byte-order mark, a field count refused, the long rows) or the
 // window is empty (a stream read one getc at a time, or at the end of its
 // buffer); the general reader then reads the row.
-template <class Input> CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
+template <class Input>
+[[gnu::always_inline]] inline CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
     csv::RowView &view = block.view;
     const WholeRowReaders readers = whole_row_readers_for(block);
     if (readers.blocks == nullptr && readers.indexed == nullptr) {
