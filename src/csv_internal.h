@@ -36,15 +36,14 @@ using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const un
 // holds. Built once per window, then rows are handed out from it one call at
 // a time; any read of the general reader drops it.
 struct StructuralIndex {
-    uint32_t *ends;                  // kIndexWindow + kBlock entries
-    uint64_t *masks;                 // kMasksPerBlock per block of the window
+    uint64_t *masks;                 // kMasksPerBlock per block of the window...
+    uint32_t *ends;                  // ...then kIndexWindow + kBlock offsets, in one block
     const unsigned char *base;       // the first byte indexed: a row's start
     const unsigned char *window_end; // the end of the window it was built in
     size_t blocks;                   // blocks indexed
+    const unsigned char *next_row;   // the next row's start; null: no index
     size_t next;                     // the next row's first field end
-    size_t row;                      // the offset of the next row's start
     bool has_nul;                    // a NUL lies in the bytes indexed (file mode)
-    bool valid;
 };
 
 // The row that CsvParser_getRowView hands out, and what it is built in: all

@@ -132,7 +132,7 @@ template <class Scanner, class Storage = OwnedRows>
             return row;
         }
     }
-    block.view.index.valid = false; // the general reader moves the window on
+    block.view.index.next_row = nullptr; // the general reader moves the window on
     CsvRow *row = parser->fromString ? read_text_row<Scanner, Storage>(block)
                                      : read_stream_row<Scanner, Storage>(block);
     if constexpr (std::is_same_v<Storage, ViewRows>) {

@@ -125,8 +125,7 @@ template <class Input>
     const auto delimiter = static_cast<unsigned char>(block.record.delimiter);
     const csv::StructuralIndex &index = view.index;
     bool took = false;
-    if (readers.indexed != nullptr && index.valid && index.window_end == in.end &&
-        index.base + index.row == in.p) {
+    if (readers.indexed != nullptr && index.next_row == in.p) {
         took = readers.indexed(view, in.p, in.end, delimiter, taken); // the index goes on
     }
     if (!took && readers.blocks != nullptr) {

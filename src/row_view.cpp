@@ -182,8 +182,7 @@ void csv::release_view(RowView &view) {
     free(view.bytes);
     free(view.row.fields);
     free(view.lengths);
-    free(view.index.ends);
-    free(view.index.masks);
+    free(view.index.masks); // the offsets lie in the same block
     view = RowView{};
 }
 

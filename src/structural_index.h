@@ -207,19 +207,17 @@ template <class Simd>
 }
 
 // The index's arrays, allocated on its first use; false when memory runs out.
+// One block: the masks, then the offsets.
 inline bool have_index_storage(StructuralIndex &index) {
-    if (index.ends == nullptr) {
-        index.ends = static_cast<uint32_t *>(malloc((kIndexWindow + kBlock) * sizeof(uint32_t)));
-        if (index.ends == nullptr) {
-            return false;
-        }
-    }
     if (index.masks == nullptr) {
-        index.masks =
-            static_cast<uint64_t *>(malloc((kIndexBlocks + 1) * kMasksPerBlock * sizeof(uint64_t)));
-        if (index.masks == nullptr) {
+        constexpr size_t kMasks = (kIndexBlocks + 1) * kMasksPerBlock;
+        void *block =
+            malloc(kMasks * sizeof(uint64_t) + (kIndexWindow + kBlock) * sizeof(uint32_t));
+        if (block == nullptr) {
             return false;
         }
+        index.masks = static_cast<uint64_t *>(block);
+        index.ends = reinterpret_cast<uint32_t *>(index.masks + kMasks);
     }
     return true;
 }
@@ -230,7 +228,7 @@ inline bool have_index_storage(StructuralIndex &index) {
 template <class Simd>
 [[gnu::always_inline]] inline bool build_index(StructuralIndex &index, const unsigned char *p,
                                                const unsigned char *end, unsigned char delimiter) {
-    index.valid = false;
+    index.next_row = nullptr;
     if (!have_index_storage(index)) {
         return false;
     }
@@ -272,9 +270,8 @@ template <class Simd>
     index.window_end = end;
     index.blocks = at / kBlock;
     index.next = 0;
-    index.row = 0;
+    index.next_row = p;
     index.has_nul = has_nul;
-    index.valid = true;
     return true;
 }
 

@@ -41,16 +41,17 @@ template <class Simd>
                                                  const unsigned char *end, unsigned char delimiter,
                                                  ViewBlockRow &taken) {
     StructuralIndex &index = view.index;
-    if (!index.valid || index.window_end != end || index.base + index.row != p) {
+    if (index.next_row != p || index.window_end != end) {
         if (!build_index<Simd>(index, p, end, delimiter)) {
             return false;
         }
     }
     // The row's end: the next row end in the masks.
-    size_t block = index.row / kBlock;
+    const size_t row_start = static_cast<size_t>(p - index.base);
+    size_t block = row_start / kBlock;
     uint64_t m = 0;
     if (block < index.blocks) {
-        m = index.masks[block * kMasksPerBlock + kRowEnds] & (~uint64_t{0} << (index.row % kBlock));
+        m = index.masks[block * kMasksPerBlock + kRowEnds] & (~uint64_t{0} << (row_start % kBlock));
     }
     while (m == 0 && ++block < index.blocks) {
         m = index.masks[block * kMasksPerBlock + kRowEnds];
@@ -59,14 +60,13 @@ template <class Simd>
         // Not in the bytes indexed: the next call indexes the window anew
         // from the row (unless the index began there, the row is longer than
         // an index holds, or goes on past the window).
-        index.valid = false;
+        index.next_row = nullptr;
         return false;
     }
     const size_t row_end = block * kBlock + Simd::trailing_zeros(m);
     // Room: the row's bytes, the last block's bytes past it, the packing's
     // overrun.
     constexpr size_t kSlack = kBlock + 16;
-    const size_t row_start = index.row;
     view.row.numFields = 0;
     if (view.bytes_size < row_end - row_start + kSlack &&
         !csv::grow_view_bytes(view, 0, row_end - row_start + kSlack)) {
@@ -111,7 +111,7 @@ template <class Simd>
             field = nul + 1;
             if (field_end == row_end) {
                 index.next = static_cast<size_t>(ends - index.ends);
-                index.row = row_end + 1;
+                index.next_row = base + row_end + 1;
                 taken.next = base + row_end + 1;
                 taken.fields = static_cast<int>(count);
                 taken.used = static_cast<size_t>(field - bytes);
