@@ -1,8 +1,8 @@
 // The row reader over each bulk scanner (SSE2, portable, and the step
 // reader that takes every byte through the rules), building owned rows and
-// the row view, the view also through the block reader of each kernel set the
-// processor runs, against the literal reference reader, in one process:
-// string mode, then file mode over a stream with a fuzzed buffer size, with
+// the row view, the view also through the block reader and structural index
+// of each kernel set the processor runs and through its index alone, against the literal reference
+// reader, in one process: string mode, then file mode over a stream with a fuzzed buffer size, with
 // options for a part of the runs. Rows, error text, position and the row and
 // open-quote positions must agree after every call (differential.h). Uses the
 // file_reader seeds (the same input layout).

@@ -5,14 +5,16 @@
 #include "byte_classes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace csv {
 
 struct RowView;
 
-// A row the view's block reader took: the byte after its line feed, its field
-// count, and the bytes of the view's buffer it fills.
+// A row the view's reader of whole rows took (the kernels' `read_view_block`):
+// the byte after its line feed, its field count, and the bytes of the view's
+// buffer it fills.
 struct ViewBlockRow {
     const unsigned char *next;
     int fields;
@@ -20,11 +22,29 @@ struct ViewBlockRow {
 };
 
 // Reads the row that starts at `p` into the view (row_view_storage.h tells
-// how it is laid out) when the row ends before `end` and every byte up to its
-// end is one the block reader takes (view_blocks.cpp); false otherwise, with
-// nothing taken. The delimiter is none of '"', CR, LF and NUL.
+// how it is laid out) when the row ends at a LF before `end` and within what
+// one structural index holds (view_from_index.h); false otherwise, with
+// nothing taken. The delimiter is none of '"', CR, LF and NUL; a NUL in
+// [p, end) is data (a file's), which ends its field's text.
 using ViewBlockReader = bool (*)(RowView &view, const unsigned char *p, const unsigned char *end,
                                  unsigned char delimiter, ViewBlockRow &row);
+
+// The view's structural index (structural_index.h) of a window of the input
+// that starts at a row: the offsets from `base` of every field end outside
+// quotes (the delimiter or LF), flattened from the blocks' bit masks, and per
+// 64-byte block the masks of the row ends and of the bytes no field's text
+// holds. Built once per window, then rows are handed out from it one call at
+// a time; any read of the general reader drops it.
+struct StructuralIndex {
+    uint64_t *masks;                 // kMasksPerBlock per block of the window...
+    uint32_t *ends;                  // ...then kIndexWindow + kBlock offsets, in one block
+    const unsigned char *base;       // the first byte indexed: a row's start
+    const unsigned char *window_end; // the end of the window it was built in
+    size_t blocks;                   // blocks indexed
+    const unsigned char *next_row;   // the next row's start; null: no index
+    size_t next;                     // the next row's first field end
+    bool has_nul;                    // a NUL lies in the bytes indexed (file mode)
+};
 
 // The row that CsvParser_getRowView hands out, and what it is built in: all
 // the row's field texts, each NUL-terminated, in one byte buffer, and one
@@ -42,7 +62,11 @@ struct RowView {
     bool has_nul;       // a field of the row holds a NUL byte (file mode)
     bool handed_out;    // the last read was CsvParser_getRowView and gave this row
     bool long_rows;     // the last row took more than kLongRow bytes of input
+    StructuralIndex index;
 };
+
+// Frees what the view holds (row_view.cpp).
+void release_view(RowView &view);
 
 // The number of line feeds in [p, end), for the positions: the default
 // scanner's count.

@@ -6,17 +6,19 @@
 
 namespace {
 
-// Only the AVX2 set reads view rows in blocks: over SSE2 or plain words the
-// block reader is slower than the general reader on rows of quoted fields
-// (by about a sixth, and up to a half and more on 32-bit), so those sets leave
-// every row to the general reader. The tests build their block readers too.
+// Only the AVX2 set reads view rows in blocks and from the structural index:
+// over SSE2 or plain words the block reader is slower than the general reader
+// on rows of quoted fields (by about a sixth, and up to a half and more on
+// 32-bit), so those sets leave every row to the general reader. The tests
+// build their block readers and indexes too.
 #if defined(CSV_HAVE_AVX2_KERNELS)
-constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_block_avx2};
+constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_block_avx2,
+                                csv::read_view_indexed_avx2};
 #endif
 #if defined(CSV_HAVE_SSE2_KERNELS)
-constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr};
+constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr, nullptr};
 #endif
-constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds, nullptr};
+constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds, nullptr, nullptr};
 
 } // namespace
 

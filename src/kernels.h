@@ -1,5 +1,5 @@
 // The vector kernels: the line count behind the positions and the view's
-// block reader, in one record per instruction set, each with a name. The
+// rows from the structural index, in one record per instruction set, each with a name. The
 // record a parser uses is chosen when it is created (`fastest_kernels`), from
 // the processor's features as the compiler's processor model holds them: read
 // once per process, when the library is loaded, not per parser. Every set is
@@ -27,7 +27,11 @@ namespace csv {
 struct Kernels {
     const char *name;
     LineCounter count_line_feeds;
-    ViewBlockReader read_view_block; // null: every view row goes to the general reader
+    // The view's rows: the block reader's where it takes them, the
+    // structural index's where it declines them (or where there is no block
+    // reader), the general reader's where both are null or decline.
+    ViewBlockReader read_view_block;
+    ViewBlockReader read_view_indexed;
 };
 
 // True where the AVX2 kernels are built and this processor runs them.
@@ -47,10 +51,13 @@ inline LineCounter line_counter_of(const ParserBlock &block) {
     return block.kernels->count_line_feeds;
 }
 
-// The library's block reader (view_blocks.cpp); the tests build the others.
+// The library's block reader (view_blocks.cpp) and view rows from the
+// structural index (structural_index.cpp); the tests build the others.
 #if defined(CSV_HAVE_AVX2_KERNELS)
 bool read_view_block_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
                           unsigned char delimiter, ViewBlockRow &row);
+bool read_view_indexed_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
+                            unsigned char delimiter, ViewBlockRow &row);
 #endif
 
 } // namespace csv

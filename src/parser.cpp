@@ -168,9 +168,7 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     }
     release_text(block);
     free(block.scratch);
-    free(block.view.bytes);
-    free(block.view.row.fields);
-    free(block.view.lengths);
+    csv::release_view(block.view);
     free(block.part);
     free(&block);
 }

@@ -96,7 +96,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
 // A view row that the block reader takes whole from the window of an input
 // that is ready: without the general reader's set-up, and with nothing
 // changed when it declines.
-inline CsvRow *read_view_quickly(ParserBlock &block) {
+[[gnu::always_inline]] inline CsvRow *read_view_quickly(ParserBlock &block) {
     if (block.record.fromString) {
         TextInput in = text_input_of(block);
         CsvRow *row = read_view_in_blocks(block, in);
@@ -136,6 +136,7 @@ template <class Scanner, class Storage = OwnedRows>
             return row;
         }
     }
+    block.view.index.next_row = nullptr; // the general reader moves the window on
     CsvRow *row = parser->fromString ? read_text_row<Scanner, Storage>(block)
                                      : read_stream_row<Scanner, Storage>(block);
     if constexpr (std::is_same_v<Storage, ViewRows>) {

@@ -12,8 +12,8 @@
 // What is checked by tests rather than derived, and so must be looked at by
 // hand when a rule changes:
 //   [ ] the scanners' stop sets (scanner_portable.h, scanner_sse2.h) and the
-//       view's block reader (view_blocks.cpp): tests/test_rules.cpp checks
-//       them over every state and byte, and fails on a drift;
+//       view's structural index (structural_index.h): tests/test_rules.cpp
+//       checks them over every state and byte, and fails on a drift;
 //   [ ] the literal reference reader, tests/reference_reader.cpp, which is
 //       the independent oracle and so must be changed by hand;
 //   [ ] the case table, tests/reader_cases.h, and the fuzz seed corpus
@@ -31,6 +31,7 @@
 #include "row_view_storage.h"
 #include "rules.h"
 #include "scanner_portable.h"
+#include "structural_index.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -75,34 +76,65 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
     return true;
 }
 
-// The view's block reader for this parser, or null where it does not run:
-// kernels without one (the tests'), a delimiter it does not model.
-inline csv::ViewBlockReader block_reader_for(const ParserBlock &block) {
-    return accepts_delimiter(static_cast<unsigned char>(block.record.delimiter))
-               ? block.kernels->read_view_block
-               : nullptr;
+// The view's block reader and structural index for this parser, each null
+// where it does not run: kernels without one, a delimiter they do not model,
+// or (the index) no memory for it.
+struct WholeRowReaders {
+    csv::ViewBlockReader blocks;
+    csv::ViewBlockReader indexed;
+};
+
+inline WholeRowReaders whole_row_readers_for(ParserBlock &block) {
+    if (!accepts_delimiter(static_cast<unsigned char>(block.record.delimiter))) {
+        return {nullptr, nullptr};
+    }
+    csv::ViewBlockReader indexed = block.kernels->read_view_indexed;
+    // The index's storage is had with the view's first read, so that the
+    // view allocates nothing once its buffers have grown.
+    if (indexed != nullptr && !structural_index::have_index_storage(block.view.index)) {
+        indexed = nullptr;
+    }
+    return {block.kernels->read_view_block, indexed};
 }
 
-// A view row that the block reader takes whole from the window as a read
-// begins, with no general reader set up: most rows of most inputs. Null, with
-// nothing taken, where it declines the row or a rule beside it has a say (the
-// byte-order mark, a field count refused, the long rows) or the window is
-// empty (a stream read one getc at a time, or at the end of its buffer); the
-// general reader then reads the row.
-template <class Input> CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
+// A view row taken whole from the window as a read begins, with no general
+// reader set up: most rows of most inputs. The block reader reads a row in
+// one pass over its blocks; where it declines one (a quote after data, a lone
+// CR, a NUL), the structural index is built from that row and gives the rows
+// of the window up to its end, the block reader's again after that. Null,
+// with nothing taken, where both decline the row or a rule beside them has a
+// say (the byte-order mark, a field count refused, the long rows) or the
+// window is empty (a stream read one getc at a time, or at the end of its
+// buffer); the general reader then reads the row.
+template <class Input>
+[[gnu::always_inline]] inline CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
     csv::RowView &view = block.view;
+    const WholeRowReaders readers = whole_row_readers_for(block);
+    if (readers.blocks == nullptr && readers.indexed == nullptr) {
+        return nullptr;
+    }
     if (in.p == in.end || view.long_rows ||
         ((block.options & CSV_SKIP_BOM) != 0 && in.offset_of(in.p) == 0)) {
         return nullptr;
     }
-    const csv::ViewBlockReader reader = block_reader_for(block);
-    if (reader == nullptr || !csv::begin_view_row(view)) {
+    if (!csv::begin_view_row(view)) {
         return nullptr;
     }
     begin_read(block, in);
     csv::ViewBlockRow taken;
     const auto delimiter = static_cast<unsigned char>(block.record.delimiter);
-    if (!reader(view, in.p, in.end, delimiter, taken)) {
+    const csv::StructuralIndex &index = view.index;
+    bool took = false;
+    if (readers.indexed != nullptr && index.next_row == in.p) {
+        took = readers.indexed(view, in.p, in.end, delimiter, taken); // the index goes on
+    }
+    if (!took && readers.blocks != nullptr) {
+        took = readers.blocks(view, in.p, in.end, delimiter, taken);
+    }
+    if (!took && readers.indexed != nullptr) {
+        took = readers.indexed(view, in.p, in.end, delimiter, taken); // indexed from this row
+    }
+    if (!took) {
         return nullptr;
     }
     const unsigned char *const start = in.p;

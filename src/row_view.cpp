@@ -178,6 +178,14 @@ bool fill_lengths(RowView &view) {
 
 } // namespace
 
+void csv::release_view(RowView &view) {
+    free(view.bytes);
+    free(view.row.fields);
+    free(view.lengths);
+    free(view.index.masks); // the offsets lie in the same block
+    view = RowView{};
+}
+
 extern "C" {
 
 CSV_API const size_t *CsvParser_getRowViewLengths(CsvParser *parser) {

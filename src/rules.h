@@ -7,7 +7,7 @@
 // Every reader runs on these: the step reader (StepScanner) takes every byte
 // through `transition` alone; the fast paths of the row reader take their
 // next states from it at compile time; the bulk scanners' stop sets and the
-// view's block reader are checked against it over every (state, byte) pair by
+// view's structural index are checked against it over every (state, byte) pair by
 // tests/test_rules.cpp.
 #pragma once
 

@@ -122,6 +122,15 @@ struct Avx2 {
         }
     };
 
+    [[gnu::target(CSV_AVX2_TARGET)]] static unsigned bit_count(uint64_t m) {
+        return static_cast<unsigned>(_mm_popcnt_u64(m));
+    }
+
+    // TZCNT: 64 when no bit is set.
+    [[gnu::target(CSV_AVX2_TARGET)]] static unsigned trailing_zeros(uint64_t m) {
+        return static_cast<unsigned>(_tzcnt_u64(m));
+    }
+
     // 128 bytes a step into byte-wide sums, added up before they can
     // overflow; then whole 32s, and the last 32 bytes of the range with those
     // already counted masked out.

@@ -1,4 +1,4 @@
-// The vector primitives the view's block reader (view_blocks.cpp) and the
+// The vector primitives the view's structural index (structural_index.h) and the
 // line counts are written over, in plain C++: words of the processor's
 // register width as vectors of bytes (SWAR), so that the block reader runs in
 // every build, 32-bit and big-endian too. One struct of static functions per
@@ -197,6 +197,20 @@ struct Portable {
 
     static long long line_feeds(const unsigned char *p, const unsigned char *end) {
         return PortableScanner::line_feeds(p, end);
+    }
+
+    // The bits set in m, by the table of a byte's.
+    static unsigned bit_count(uint64_t m) {
+        unsigned n = 0;
+        for (unsigned byte = 0; byte < 8; ++byte) {
+            n += kBitCounts.of[(m >> (8 * byte)) & 0xFF];
+        }
+        return n;
+    }
+
+    // The index of the lowest bit set in m; 64 when none is.
+    static unsigned trailing_zeros(uint64_t m) {
+        return m == 0 ? 64 : lowest_bit(m);
     }
 
   private:

@@ -1,6 +1,7 @@
 // The readers of the differential harness that reach into the library: each
 // bulk scanner building owned rows and the row view, and the view through the
-// block reader of each kernel set. Only for binaries with the library's
+// block reader and structural index of each kernel set, and through the
+// index alone. Only for binaries with the library's
 // sources and kernel_hooks.cpp compiled in.
 #pragma once
 
@@ -14,15 +15,17 @@
 
 namespace csvtest::differential {
 
-// Kernels with no block reader: every view row through the general reader.
+// Kernels with no block reader nor index: every view row through the
+// general reader.
 inline const csv::Kernels &general_reader_only() {
-    static const csv::Kernels kernels = {"none", csv::fastest_kernels().count_line_feeds, nullptr};
+    static const csv::Kernels kernels = {"none", csv::fastest_kernels().count_line_feeds, nullptr,
+                                         nullptr};
     return kernels;
 }
 
 // A scanner's reader of owned rows or of the view; a view read goes through
-// the block reader of `kernels` (the parser's own when null) and, for the
-// rows that one declines, the general reader over the scanner.
+// the block reader and index of `kernels` (the parser's own when null) and,
+// for the rows those decline, the general reader over the scanner.
 inline Reader scanner_reader(const std::string &name, csv::Scanner scanner, bool view,
                              const csv::Kernels *kernels) {
     Reader reader{name, false, [scanner, view](CsvParser *p, size_t) {
@@ -39,8 +42,9 @@ inline Reader scanner_reader(const std::string &name, csv::Scanner scanner, bool
 // SSE2, portable and the step reader, each building owned rows and the view
 // through the general reader alone (the step reader's view also with the
 // parser's own kernels); then the view through every kernel set's block
-// reader this processor runs, over the scanner of the builds that have it
-// (the portable kernels over the portable scanner).
+// reader and index this processor runs, and through its index alone, over the
+// scanner of the builds that have it (the portable kernels over the portable
+// scanner).
 inline const std::vector<Reader> &scanner_readers() {
     static const std::vector<Reader> all = [] {
         const std::pair<const char *, csv::Scanner> scanners[] = {
@@ -57,13 +61,17 @@ inline const std::vector<Reader> &scanner_readers() {
         }
         readers.push_back(scanner_reader("step scanner view, parser's kernels", csv::Scanner::Step,
                                          true, nullptr));
-        const csv::KernelSets sets = csv::kernels_with_block_readers();
-        for (size_t i = 0; i < sets.count; ++i) {
-            const csv::Kernels *kernels = sets.sets[i];
-            const bool portable = std::string(kernels->name) == "portable";
-            readers.push_back(scanner_reader(std::string("view, ") + kernels->name + " blocks",
-                                             portable ? csv::Scanner::Portable : csv::Scanner::Sse2,
-                                             true, kernels));
+        for (const bool index_only : {false, true}) {
+            const csv::KernelSets sets =
+                index_only ? csv::kernels_with_index_only() : csv::kernels_with_block_readers();
+            for (size_t i = 0; i < sets.count; ++i) {
+                const csv::Kernels *kernels = sets.sets[i];
+                const bool portable = std::string(kernels->name) == "portable";
+                readers.push_back(scanner_reader(
+                    std::string("view, ") + kernels->name +
+                        (index_only ? " index" : " blocks and index"),
+                    portable ? csv::Scanner::Portable : csv::Scanner::Sse2, true, kernels));
+            }
         }
         return readers;
     }();

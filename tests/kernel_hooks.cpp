@@ -6,9 +6,11 @@
 #include "scanner_portable.h"
 #include "scanner_sse2.h"
 #include "scanner_step.h"
+#include "simd_avx2.h"
 #include "simd_portable.h"
 #include "simd_sse2.h"
 #include "view_blocks.h"
+#include "view_from_index.h"
 
 #include <cstring>
 
@@ -37,30 +39,47 @@ bool read_view_block_portable(csv::RowView &view, const unsigned char *p, const 
                                                                        row);
 }
 
+bool read_view_indexed_portable(csv::RowView &view, const unsigned char *p,
+                                const unsigned char *end, unsigned char delimiter,
+                                csv::ViewBlockRow &row) {
+    return csv::structural_index::read_view_row<csv::simd::Portable>(view, p, end, delimiter, row);
+}
+
 #if defined(CSV_HAVE_SSE2_KERNELS)
 bool read_view_block_sse2(csv::RowView &view, const unsigned char *p, const unsigned char *end,
                           unsigned char delimiter, csv::ViewBlockRow &row) {
     return csv::view_blocks::read_view_block_over<csv::simd::Sse2>(view, p, end, delimiter, row);
 }
+
+bool read_view_indexed_sse2(csv::RowView &view, const unsigned char *p, const unsigned char *end,
+                            unsigned char delimiter, csv::ViewBlockRow &row) {
+    return csv::structural_index::read_view_row<csv::simd::Sse2>(view, p, end, delimiter, row);
+}
 #endif
 
-// The library's sets, with a block reader where they have none.
+// The library's sets, with a block reader and an index where they have none;
+// with `index_only`, with the index alone.
 struct WithBlockReaders {
     csv::Kernels sets[3];
     const csv::Kernels *pointers[3];
     size_t count = 0;
 
-    WithBlockReaders() {
+    explicit WithBlockReaders(bool index_only) {
         const csv::KernelSets library = csv::runnable_kernels();
         for (size_t i = 0; i < library.count && count < 3; ++i) {
             csv::Kernels set = *library.sets[i];
             if (set.read_view_block == nullptr) {
-#if defined(CSV_HAVE_SSE2_KERNELS)
-                set.read_view_block =
-                    strcmp(set.name, "sse2") == 0 ? read_view_block_sse2 : read_view_block_portable;
-#else
                 set.read_view_block = read_view_block_portable;
+                set.read_view_indexed = read_view_indexed_portable;
+#if defined(CSV_HAVE_SSE2_KERNELS)
+                if (strcmp(set.name, "sse2") == 0) {
+                    set.read_view_block = read_view_block_sse2;
+                    set.read_view_indexed = read_view_indexed_sse2;
+                }
 #endif
+            }
+            if (index_only) {
+                set.read_view_block = nullptr;
             }
             sets[count] = set;
             pointers[count] = &sets[count];
@@ -69,10 +88,51 @@ struct WithBlockReaders {
     }
 };
 
+csv::structural_index::BlockIndex index_block_portable(const unsigned char *bytes, uint64_t valid,
+                                                       unsigned char delimiter,
+                                                       csv::structural_index::Carry &carry) {
+    return csv::structural_index::index_block<csv::simd::Portable>(bytes, valid, delimiter, carry);
+}
+
+#if defined(CSV_HAVE_SSE2_KERNELS)
+csv::structural_index::BlockIndex index_block_sse2(const unsigned char *bytes, uint64_t valid,
+                                                   unsigned char delimiter,
+                                                   csv::structural_index::Carry &carry) {
+    return csv::structural_index::index_block<csv::simd::Sse2>(bytes, valid, delimiter, carry);
+}
+#endif
+
+#if defined(CSV_HAVE_AVX2_KERNELS)
+[[gnu::target(CSV_AVX2_TARGET)]] csv::structural_index::BlockIndex
+index_block_avx2(const unsigned char *bytes, uint64_t valid, unsigned char delimiter,
+                 csv::structural_index::Carry &carry) {
+    return csv::structural_index::index_block<csv::simd::Avx2>(bytes, valid, delimiter, carry);
+}
+#endif
+
 } // namespace
 
+std::vector<csv::BlockIndexer> csv::block_indexers() {
+    std::vector<BlockIndexer> all;
+#if defined(CSV_HAVE_AVX2_KERNELS)
+    if (strcmp(runnable_kernels().sets[0]->name, "avx2") == 0) {
+        all.push_back({"avx2", index_block_avx2});
+    }
+#endif
+#if defined(CSV_HAVE_SSE2_KERNELS)
+    all.push_back({"sse2", index_block_sse2});
+#endif
+    all.push_back({"portable", index_block_portable});
+    return all;
+}
+
 csv::KernelSets csv::kernels_with_block_readers() {
-    static const WithBlockReaders all;
+    static const WithBlockReaders all(false);
+    return {all.pointers, all.count};
+}
+
+csv::KernelSets csv::kernels_with_index_only() {
+    static const WithBlockReaders all(true);
     return {all.pointers, all.count};
 }
 

@@ -5,6 +5,9 @@
 
 #include "CSV.h"
 #include "kernels.h"
+#include "structural_index.h"
+
+#include <vector>
 
 namespace csv {
 
@@ -32,10 +35,25 @@ const unsigned char *find_special_unquoted_portable(const unsigned char *p,
 const unsigned char *find_special_quoted_portable(const unsigned char *p, const unsigned char *end);
 
 // Every kernel set this processor runs, the fastest first, each with a block
-// reader: the library's AVX2 set where it runs, and the SSE2 and portable
-// sets with the block readers built here (the library's leave view rows to
+// reader and a structural index: the library's AVX2 set where it runs, and the SSE2 and portable
+// sets with the block readers and indexes built here (the library's leave view rows to
 // the general reader).
 KernelSets kernels_with_block_readers();
+
+// The same sets with the structural index alone: every view row it takes
+// from the index, none from the block reader.
+KernelSets kernels_with_index_only();
+
+// The structural index's reading of one block (structural_index.h) over the
+// primitives of an instruction set.
+struct BlockIndexer {
+    const char *name;
+    structural_index::BlockIndex (*index)(const unsigned char *bytes, uint64_t valid,
+                                          unsigned char delimiter, structural_index::Carry &carry);
+};
+
+// One for each instruction set this processor runs, the fastest first.
+std::vector<BlockIndexer> block_indexers();
 
 // The portable scanner's line count.
 long long count_line_feeds_portable(const unsigned char *p, const unsigned char *end);

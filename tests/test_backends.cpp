@@ -235,8 +235,70 @@ TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
                 EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
             }
         }
-        free(view.row.fields);
-        free(view.bytes);
-        free(view.lengths);
+        csv::release_view(view);
+    }
+}
+
+// Which rows the view's index of every kernel set this processor runs
+// takes: every row that ends in the window, whatever its quoting; the rest
+// are the general reader's (the tests above compare the two).
+TEST(Backends, TheIndexTakesEveryRowThatEndsInTheWindow) {
+    struct Case {
+        std::string row;  // what the index is given: the row...
+        std::string rest; // ...and more of the window
+        bool taken;
+        Row fields;
+    };
+    const std::string wide(100, 'w');
+    const std::string longer(20000, 'l'); // more than one index holds
+    const std::vector<Case> cases = {
+        {"a,b\n", "c", true, {"a", "b"}},
+        {"\"a,b\",\"c\"\"d\",\"\"\r\n", "", true, {"a,b", "c\"d", ""}},
+        {"\"l\nf\",\"c\r\nr\"\n", "x\n", true, {"l\nf", "c\nr"}},
+        {"\"a\"b,c\n", "", true, {"a\"b", "c"}},
+        {wide + ",\"" + wide + "\"\n", "", true, {wide, wide}},
+        {"\n", "\n", true, {""}},
+        {"ab\"c,d\n", "", true, {"ab\"c", "d"}},                // a quote after data
+        {"\"a\"b\"c,d\n", "", true, {"a\"b\"c", "d"}},          // the same after a closing quote
+        {"ab\"\"c,d\"\n", "\n", true, {"ab\"c,d"}},             // a pair after data opens quotes
+        {"x\ry,\r\"q\"\r\n", "", true, {"xy", "q"}},            // CRs, one before a quote
+        {std::string("n\0l,\"\0\"\n", 8), "", true, {"n", ""}}, // NULs end the texts
+        {"a,b", "", false, {}},                                 // no row end before the window's
+        {"\"open,\nrow", "", false, {}},                        // quoted up to the window's end
+        {wide + "\r", "", false, {}},
+        {longer + "\n", "", false, {}},
+    };
+    const csv::KernelSets sets = csv::kernels_with_block_readers();
+    for (size_t set = 0; set < sets.count; ++set) {
+        const csv::ViewBlockReader read = sets.sets[set]->read_view_indexed;
+        ASSERT_NE(read, nullptr) << sets.sets[set]->name;
+        std::printf("the %s index\n", sets.sets[set]->name);
+        csv::RowView view{};
+        ASSERT_TRUE(csv::start_view_row(view));
+        for (const Case &c : cases) {
+            const std::string input = c.row + c.rest;
+            const std::string shown =
+                std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
+            const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+            csv::ViewBlockRow row{};
+            ASSERT_EQ(read(view, p, p + input.size(), ',', row), c.taken) << shown;
+            if (c.taken) {
+                view.row.numFields = row.fields;
+                EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
+                EXPECT_EQ(row.next, p + c.row.size()) << shown;
+                for (int i = 0; i < row.fields; ++i) {
+                    EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i]))
+                        << shown << " field " << i;
+                }
+                // The fields lie one after the other, the last one's NUL
+                // ending what the row used (a NUL of the input ends a text
+                // sooner).
+                const char *last = view.row.fields[row.fields - 1];
+                if (c.row.find('\0') == std::string::npos) {
+                    EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
+                }
+            }
+        }
+        csv::release_view(view);
     }
 }

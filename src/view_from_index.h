@@ -1,0 +1,134 @@
+// The view's rows read from the structural index (structural_index.h): the
+// row that starts at `p` is the next one of the parser's index when the index
+// was built for this window and reached p; otherwise the window is indexed
+// anew from p. A row that does not end in the indexed bytes is declined
+// (false, nothing taken) and the index dropped: a second call indexes the
+// window from that row, and where that one declines too, the row is the
+// general reader's.
+//
+// The row goes into the view's buffer as the general reader puts it
+// (row_view_storage.h): the row's bytes 64 at a time, less those the index
+// drops (CRs, opening quotes, the quote before a field end), packed with no
+// branch per byte, then each field end of the index turned into its field's
+// NUL at its place in the packed bytes. A block with nothing to drop is one
+// plain copy.
+#pragma once
+
+#include "csv_internal.h"
+#include "row_view_storage.h"
+#include "structural_index.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace csv::structural_index {
+
+// The index's mask `which` for the 64 bytes from `at` on (bits past the
+// indexed blocks clear).
+inline uint64_t mask_from(const StructuralIndex &index, size_t which, size_t at) {
+    const size_t block = at / kBlock;
+    const unsigned shift = at % kBlock;
+    uint64_t m = index.masks[block * kMasksPerBlock + which] >> shift;
+    if (shift != 0 && block + 1 < index.blocks) {
+        m |= index.masks[(block + 1) * kMasksPerBlock + which] << (kBlock - shift);
+    }
+    return m;
+}
+
+// The view's next row from the index, as a ViewBlockReader (csv_internal.h).
+template <class Simd>
+[[gnu::always_inline]] inline bool read_view_row(RowView &view, const unsigned char *p,
+                                                 const unsigned char *end, unsigned char delimiter,
+                                                 ViewBlockRow &taken) {
+    StructuralIndex &index = view.index;
+    if (index.next_row != p || index.window_end != end) {
+        if (!build_index<Simd>(index, p, end, delimiter)) {
+            return false;
+        }
+    }
+    // The row's end: the next row end in the masks.
+    const size_t row_start = static_cast<size_t>(p - index.base);
+    size_t block = row_start / kBlock;
+    uint64_t m = 0;
+    if (block < index.blocks) {
+        m = index.masks[block * kMasksPerBlock + kRowEnds] & (~uint64_t{0} << (row_start % kBlock));
+    }
+    while (m == 0 && ++block < index.blocks) {
+        m = index.masks[block * kMasksPerBlock + kRowEnds];
+    }
+    if (m == 0) {
+        // Not in the bytes indexed: the next call indexes the window anew
+        // from the row (unless the index began there, the row is longer than
+        // an index holds, or goes on past the window).
+        index.next_row = nullptr;
+        return false;
+    }
+    const size_t row_end = block * kBlock + Simd::trailing_zeros(m);
+    // Room: the row's bytes, the last block's bytes past it, the packing's
+    // overrun.
+    constexpr size_t kSlack = kBlock + 16;
+    view.row.numFields = 0;
+    if (view.bytes_size < row_end - row_start + kSlack &&
+        !csv::grow_view_bytes(view, 0, row_end - row_start + kSlack)) {
+        return false;
+    }
+    const unsigned char *const base = index.base;
+    const uint32_t *ends = index.ends + index.next;
+    char *const bytes = view.bytes;
+    char *to = bytes;
+    char *field = bytes; // where the field being read starts
+    size_t count = 0;
+    alignas(32) unsigned char tail[kBlock];
+    for (size_t at = row_start;; at += kBlock) {
+        if (view.field_room < count + kBlock + 1 && !csv::grow_view_fields(view)) {
+            return false;
+        }
+        if (view.length_room < count + kBlock + 1 &&
+            !csv::room_for_lengths(view, count + kBlock + 1)) {
+            return false;
+        }
+        const unsigned char *from = base + at;
+        if (static_cast<size_t>(end - from) < kBlock) {
+            const auto left = static_cast<size_t>(end - from);
+            memcpy(tail, from, left);
+            memset(tail + left, 0, kBlock - left);
+            from = tail;
+        }
+        const uint64_t dropped = mask_from(index, kDropped, at);
+        const size_t kept = Simd::pack(to, from, dropped);
+        const typename Simd::BitsBelow dropped_below{dropped};
+        char **const fields = view.row.fields;
+        size_t *const lengths = view.lengths;
+        const size_t block_end = at + kBlock;
+        for (size_t field_end = *ends; field_end < block_end; field_end = *ends) {
+            ++ends;
+            const auto i = static_cast<unsigned>(field_end - at);
+            char *const nul = to + i - dropped_below(i);
+            *nul = 0;
+            fields[count] = field;
+            lengths[count] = static_cast<size_t>(nul - field);
+            ++count;
+            field = nul + 1;
+            if (field_end == row_end) {
+                index.next = static_cast<size_t>(ends - index.ends);
+                index.next_row = base + row_end + 1;
+                taken.next = base + row_end + 1;
+                taken.fields = static_cast<int>(count);
+                taken.used = static_cast<size_t>(field - bytes);
+                view.row.numFields = taken.fields;
+                view.has_nul = index.has_nul;
+                if (index.has_nul) {
+                    // A NUL of a file ends its field's text.
+                    for (size_t f = 0; f < count; ++f) {
+                        lengths[f] = strlen(fields[f]);
+                    }
+                }
+                view.lengths_ready = true;
+                return true;
+            }
+        }
+        to += kept;
+    }
+}
+
+} // namespace csv::structural_index
