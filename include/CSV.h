@@ -456,6 +456,172 @@ CSV_API int parseCSVFileToFileWithOptions(const char *outputPath, const char *in
                                           const char *delimiter, unsigned int options,
                                           char *statusMessage, char *reason, int reasonSize);
 
+/* ===================================================== One input in parts */
+
+/* An exact split of one input into row-aligned parts, for reading it on many
+ * threads: each part begins where a row begins and ends where the next part
+ * begins, and the rows of the parts, in order, are exactly the rows a single
+ * parser reads from the input (with the same delimiter, hasHeader and
+ * options), however the quoted line feeds, the quotes after data, the CR LF
+ * pairs and the last row fall. A part's parser (CsvParser_newPart) reads its
+ * rows with every call of a parser.
+ *
+ * The split is made in three steps, so that a host may run the scan on its
+ * own threads:
+ *
+ *     CsvSplit *split = CsvSplit_newFromFile(path, ",", 1, 0, 16);
+ *     CsvSplit_scan(split, 8);            (or: CsvSplit_scanPiece for each
+ *                                          piece, then CsvSplit_finish)
+ *     for (int i = 0; i < CsvSplit_getPartCount(split); ++i)
+ *         ... CsvParser_newPart(split, i) on any thread ...
+ *     CsvSplit_destroy(split);
+ *
+ * Creation reads the header row (where hasHeader is set) and cuts the rest of
+ * the input into `parts` pieces of about equal size, each moved on to just
+ * after a line feed. The scan reads each piece once, from both of the states
+ * a line feed leaves the reader in (at the start of a row, or inside a quoted
+ * field), and the finish chains the pieces in order to learn which one holds:
+ * a piece that begins inside a quoted field begins its part after its first
+ * row's end, and a piece in which no row begins joins the part before it. So
+ * there may be fewer parts than pieces (a small input, long rows), and never
+ * more; an input with no row after the header gives one empty part.
+ *
+ * Threads: the calls on one split are made by one thread at a time, with two
+ * exceptions: CsvSplit_scanPiece may run on several threads at once, each on
+ * another piece (and nothing else runs on the split meanwhile); and once the
+ * split is finished, CsvSplit_getPartCount, CsvSplit_getPart,
+ * CsvSplit_getHeader, CsvSplit_getErrorMessage and CsvParser_newPart only
+ * read it and may run on any threads at once. Each part's parser is an
+ * ordinary parser: one thread at a time, parsers of different parts on
+ * different threads at once. Only CsvSplit_scan and
+ * parseCSVFileToFileParallel start threads (POSIX threads, with every signal
+ * blocked in them); they have all ended when the call returns. */
+typedef struct CsvSplit CsvSplit;
+
+/* The split's error texts (CsvSplit_getErrorMessage). Creation also reports
+ * the parser's own texts: CSV_ERROR_NULL_PATH, CSV_ERROR_NULL_TEXT,
+ * CSV_ERROR_DELIMITER, CSV_ERROR_OPTIONS, CSV_ERROR_TEXT_TOO_LONG, CSV_ERROR_OPENING_FORMAT,
+ * CSV_ERROR_READING_FORMAT, CSV_ERROR_OUT_OF_MEMORY, and the failure of the
+ * header's read (CSV_ERROR_UNTERMINATED_QUOTE_FORMAT, CSV_ERROR_TOO_MANY_FIELDS). */
+/* A part count of 0 or less. */
+#define CSV_ERROR_PARTS "Supplied part count is less than 1"
+/* A thread count of 0 or less (CsvSplit_scan, parseCSVFileToFileParallel). */
+#define CSV_ERROR_THREADS "Supplied thread count is less than 1"
+/* The path names a pipe, a terminal or anything else that is not a regular
+ * file, which cannot be read from the middle; then the path. */
+#define CSV_ERROR_NOT_REGULAR_PREFIX "Cannot split a CSV file that is not a regular file:"
+#define CSV_ERROR_NOT_REGULAR_FORMAT CSV_ERROR_NOT_REGULAR_PREFIX " %s"
+/* The file's size or modification time is not what it was when the split
+ * was made: its rows would mix the new contents with the old; then the path.
+ * Reported by the scan, and by a part's parser, which checks the file when it
+ * opens it and at every refill of its buffer. */
+#define CSV_ERROR_CHANGED_PREFIX "CSV file changed since it was split:"
+#define CSV_ERROR_CHANGED_FORMAT CSV_ERROR_CHANGED_PREFIX " %s"
+/* CsvSplit_scanPiece with an index that is not a piece's, or CsvSplit_finish
+ * before every piece was scanned. */
+#define CSV_ERROR_PIECE "Supplied piece is not one of the split's, or not scanned"
+/* Status 1 (parseCSVFileToFileParallel): a thread count of 0 or less. */
+#define CSV_STATUS_UNSUPPORTED_THREADS "Unsupported Thread Count"
+
+/* A split of the regular file at `path` (copied) into at most `parts` parts.
+ * `delimiter` and `hasHeader` as for CsvParser_new, `options` as for
+ * CsvParser_setOptions. The file is opened, checked (a regular file: a pipe
+ * is refused with CSV_ERROR_NOT_REGULAR_FORMAT), its size and modification
+ * time kept, and the header row read; then it is closed again. A failure
+ * (a NULL path, a rejected delimiter or option, a part count of 0 or less, a
+ * file that cannot be opened, a header that cannot be read) is kept as the
+ * split's error text and every later call on the split fails. Returns NULL
+ * only when memory for the split itself runs out. */
+CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, int hasHeader,
+                                       unsigned int options, int parts);
+
+/* A split of a private copy of `text`, as CsvSplit_newFromFile otherwise. The
+ * parts' parsers read that copy in place, without a copy of their own: the
+ * copy is shared, and released with the last of the split and its parts'
+ * parsers. */
+CSV_API CsvSplit *CsvSplit_newFromString(const char *text, const char *delimiter, int hasHeader,
+                                         unsigned int options, int parts);
+
+/* The number of pieces to scan (the part count given, or fewer for an input
+ * shorter than that count in bytes); 0 for a split that failed, or NULL. */
+CSV_API int CsvSplit_getPieceCount(const CsvSplit *split);
+
+/* Scans piece `piece` (0 .. CsvSplit_getPieceCount - 1). Returns 0 when done,
+ * 1 on failure: a piece out of range, a failed split, a read error, a file
+ * that changed, or memory that ran out; the text is the split's error text
+ * once CsvSplit_finish has run. May run on several threads at once, each on
+ * another piece. */
+CSV_API int CsvSplit_scanPiece(CsvSplit *split, int piece);
+
+/* Chains the scanned pieces into the parts. Returns 0 when done; 1 when the
+ * split failed, a piece was not scanned (CSV_ERROR_PIECE) or its scan failed
+ * (that scan's text, of the first such piece). */
+CSV_API int CsvSplit_finish(CsvSplit *split);
+
+/* Scans every piece on `threads` threads (no more than there are pieces; one
+ * thread: the calling thread alone), then CsvSplit_finish. Returns 0 when
+ * done, 1 on failure with the error text (CSV_ERROR_THREADS for a count of 0
+ * or less). */
+CSV_API int CsvSplit_scan(CsvSplit *split, int threads);
+
+/* The number of parts of a finished split (1 at least); 0 before
+ * CsvSplit_finish, for a failed split, or NULL. */
+CSV_API int CsvSplit_getPartCount(const CsvSplit *split);
+
+/* Part `part` of a finished split: *start and *end, its bytes [start, end) of
+ * the input (offsets from its start, as CsvPosition's byte); *position, where
+ * its first row begins exactly as CsvParser_getRowPosition tells it for that
+ * row on a parser of the whole input (byte, line and row; the row counts the
+ * header). The byte is the part's start but for the first part of an input
+ * that begins with a byte-order mark under CSV_SKIP_BOM: the part holds the
+ * mark, and the row begins after it. Each pointer may be NULL. Returns 0, or 1
+ * for a part out of range or a split not finished. */
+CSV_API int CsvSplit_getPart(const CsvSplit *split, int part, long long *start, long long *end,
+                             CsvPosition *position);
+
+/* The header row the split read: the split's, valid until CsvSplit_destroy,
+ * never to be released. NULL without a header, or when the input has no row. */
+CSV_API const CsvRow *CsvSplit_getHeader(const CsvSplit *split);
+
+/* The text of the split's failure, or NULL when it has none (or for NULL). */
+CSV_API const char *CsvSplit_getErrorMessage(const CsvSplit *split);
+
+/* Releases the split. Parsers of its parts stay valid. NULL is ignored. */
+CSV_API void CsvSplit_destroy(CsvSplit *split);
+
+/* A parser that reads the rows of part `part` of a finished split, and no
+ * others, with every call of the parser: CsvParser_getRow and the row view,
+ * the positions (bytes, lines and rows as in the whole input), the split's
+ * options (CSV_STRICT_FIELD_COUNT expects the first row's count, the header's
+ * where there is one) and the error texts are those of a parser of the whole
+ * input for those rows. After the part's last row a read gives "Reached EOF".
+ * An unterminated quoted field is the last part's, and reported there alone.
+ *
+ * The header is not read again: CsvParser_getHeader returns a copy of the
+ * split's header that the part's parser owns (and releases), and
+ * CsvParser_getRow reads data rows from the first. A file-mode part opens
+ * the file at its first read, as a parser does, and checks that the file is
+ * the one split (CSV_ERROR_CHANGED_FORMAT); a string-mode part reads the
+ * split's copy of the text in place (its sourceText is that copy, whole).
+ * Returns NULL when memory runs out, for a split that is not finished or
+ * failed, or a part out of range. Released by CsvParser_destroy. */
+CSV_API CsvParser *CsvParser_newPart(const CsvSplit *split, int part);
+
+/* parseCSVFileToFileWithOptions on `threads` threads: the output file, the
+ * status, the status text and the reason are byte for byte those of that
+ * call, also on a failure (the rows before the failing row are written, and
+ * nothing after them, even when later parts were converted already). Each
+ * part is converted into a buffer of its own by a worker thread; the calling
+ * thread writes the buffers in order, each as soon as it is done, through the
+ * same output as the serial call, and at most a few parts per thread are
+ * held at once. An input that is not a regular file, or too small to be
+ * worth the threads, is converted by the serial call. A thread count of 0
+ * or less gives status 1, CSV_STATUS_UNSUPPORTED_THREADS, reason
+ * CSV_ERROR_THREADS, checked after the arguments the serial call checks. */
+CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,
+                                       const char *delimiter, unsigned int options, int threads,
+                                       char *statusMessage, char *reason, int reasonSize);
+
 /* =================================================================== Version */
 
 /* The version of this header, MAJOR.MINOR.PATCH. A host compares it with
