@@ -97,14 +97,14 @@ static Load load_now(void) {
     return load;
 }
 
-static void report(const char *mode, const char *input, int threads, int parts,
-                   const PartTally *t, BenchClock start, BenchClock stop, Load load) {
+static void report(const char *mode, const char *input, int threads, int parts, const PartTally *t,
+                   BenchClock start, BenchClock stop, Load load, const char *extra) {
     printf("driver=parallel mode=%s input=%s bytes=%lld threads=%d parts=%d rows=%" PRIu64
            " fields=%" PRIu64 " fieldbytes=%" PRIu64 " sum=%016" PRIx64
-           " wall_ms=%.3f cpu_ms=%.3f load1=%.2f load5=%.2f load15=%.2f\n",
+           " wall_ms=%.3f cpu_ms=%.3f load1=%.2f load5=%.2f load15=%.2f%s%s\n",
            mode, input, bench_file_size(input), threads, parts, t->rows, t->fields, t->fieldBytes,
            t->hash, stop.wall - start.wall, stop.cpu - start.cpu, load.avg[0], load.avg[1],
-           load.avg[2]);
+           load.avg[2], extra != NULL ? " " : "", extra != NULL ? extra : "");
 }
 
 /* ------------------------------------------------------------ the limit */
@@ -164,7 +164,8 @@ static int scan(const char *input, int threads) {
     long long size = bench_file_size(input);
     ScanPart *parts = (ScanPart *)calloc((size_t)threads, sizeof *parts);
     if (size < 0 || parts == NULL) {
-        fprintf(stderr, "bench_parallel: %s: %s\n", input, size < 0 ? strerror(errno) : "no memory");
+        fprintf(stderr, "bench_parallel: %s: %s\n", input,
+                size < 0 ? strerror(errno) : "no memory");
         free(parts);
         return 1;
     }
@@ -194,7 +195,7 @@ static int scan(const char *input, int threads) {
         fprintf(stderr, "bench_parallel: scan of %s: %s\n", input, strerror(status));
         return 1;
     }
-    report("scan", input, threads, threads, &t, start, stop, load);
+    report("scan", input, threads, threads, &t, start, stop, load, NULL);
     return 0;
 }
 
@@ -232,7 +233,8 @@ static int write_cap(const char *sized, int threads, const char *output) {
     long long size = bench_file_size(sized);
     WritePart *parts = (WritePart *)calloc((size_t)threads, sizeof *parts);
     if (size < 0 || parts == NULL) {
-        fprintf(stderr, "bench_parallel: %s: %s\n", sized, size < 0 ? strerror(errno) : "no memory");
+        fprintf(stderr, "bench_parallel: %s: %s\n", sized,
+                size < 0 ? strerror(errno) : "no memory");
         free(parts);
         return 1;
     }
@@ -261,7 +263,7 @@ static int write_cap(const char *sized, int threads, const char *output) {
         return 1;
     }
     PartTally t = {0, 0, 0, 0};
-    report("write", output, threads, threads, &t, start, stop, load);
+    report("write", output, threads, threads, &t, start, stop, load, NULL);
     return 0;
 }
 
@@ -294,7 +296,119 @@ static int serial(const char *input) {
     CsvParser_destroy(parser);
     if (status != 0)
         return 1;
-    report("serial", input, 1, 1, &t, start, stop, load);
+    report("serial", input, 1, 1, &t, start, stop, load, NULL);
+    return 0;
+}
+
+/* ---------------------------------------------- the library's parallel read */
+
+/* The split of `input` into `parts` parts on `threads` threads; NULL, having
+ * said why, when it failed. */
+static CsvSplit *split_file(const char *input, int parts, int threads) {
+    CsvSplit *split = CsvSplit_newFromFile(input, ",", 0, 0, parts);
+    if (split != NULL && CsvSplit_scan(split, threads) == 0)
+        return split;
+    const char *why = split != NULL ? CsvSplit_getErrorMessage(split) : CSV_ERROR_OUT_OF_MEMORY;
+    fprintf(stderr, "bench_parallel: the split of %s failed: %s\n", input,
+            why != NULL ? why : "(no error text)");
+    CsvSplit_destroy(split);
+    return NULL;
+}
+
+typedef struct ViewPart {
+    const CsvSplit *split;
+    int index;
+    PartTally tally;
+    int failed;
+    char why[256];
+} ViewPart;
+
+static void *view_part(void *arg) {
+    ViewPart *part = (ViewPart *)arg;
+    CsvParser *parser = CsvParser_newPart(part->split, part->index);
+    if (parser == NULL || read_rows(parser, &part->tally) != 0) {
+        const char *why = parser != NULL ? CsvParser_getErrorMessage(parser) : "no parser";
+        snprintf(part->why, sizeof part->why, "%s", why != NULL ? why : "(no error text)");
+        part->failed = 1;
+    }
+    CsvParser_destroy(parser);
+    return NULL;
+}
+
+static int view(const char *input, int threads) {
+    Load load = load_now();
+    BenchClock start = bench_clock();
+    CsvSplit *split = split_file(input, threads, threads);
+    if (split == NULL)
+        return 1;
+    int count = CsvSplit_getPartCount(split);
+    ViewPart *parts = (ViewPart *)calloc((size_t)count, sizeof *parts);
+    int status = parts == NULL ? ENOMEM : 0;
+    for (int i = 0; i < count && status == 0; ++i) {
+        parts[i].split = split;
+        parts[i].index = i;
+    }
+    if (status == 0)
+        status = run_threads(view_part, parts, sizeof *parts, count);
+    PartTally t = {0, 0, 0, 0};
+    for (int i = 0; i < count && status == 0; ++i) {
+        if (parts[i].failed) {
+            fprintf(stderr, "bench_parallel: part %d of %s stopped: %s\n", i, input, parts[i].why);
+            status = -1;
+        }
+        tally_append(&t, &parts[i].tally);
+    }
+    CsvSplit_destroy(split);
+    BenchClock stop = bench_clock();
+    free(parts);
+    if (status > 0)
+        fprintf(stderr, "bench_parallel: view of %s: %s\n", input, strerror(status));
+    if (status != 0)
+        return 1;
+    report("view", input, threads, count, &t, start, stop, load, NULL);
+    return 0;
+}
+
+/* The split alone: its creation (the header's read) and its scan. The scan
+ * uses no more threads than there are pieces; the rate per core is of those. */
+static int prepass(const char *input, int threads) {
+    Load load = load_now();
+    BenchClock start = bench_clock();
+    CsvSplit *split = split_file(input, threads, threads);
+    BenchClock stop = bench_clock();
+    if (split == NULL)
+        return 1;
+    int pieces = CsvSplit_getPieceCount(split);
+    int parts = CsvSplit_getPartCount(split);
+    CsvSplit_destroy(split);
+    char extra[64];
+    snprintf(extra, sizeof extra, "scan_threads=%d", pieces < threads ? pieces : threads);
+    PartTally t = {0, 0, 0, 0};
+    report("prepass", input, threads, parts, &t, start, stop, load, extra);
+    return 0;
+}
+
+/* The conversion on `threads` threads, or the serial call for 0. */
+static int convert(const char *input, int threads, const char *output) {
+    char status[32] = "";
+    char reason[512] = "";
+    Load load = load_now();
+    BenchClock start = bench_clock();
+    int code = threads == 0 ? parseCSVFileToFileWithOptions(output, input, ",", 0, status, reason,
+                                                            (int)sizeof reason)
+                            : parseCSVFileToFileParallel(output, input, ",", 0, threads, status,
+                                                         reason, (int)sizeof reason);
+    BenchClock stop = bench_clock();
+    if (code != 0 || strcmp(status, "Success!") != 0) {
+        fprintf(stderr, "bench_parallel: the conversion of %s gave %d, %s: %s\n", input, code,
+                status, reason);
+        return 1;
+    }
+    char extra[64];
+    snprintf(extra, sizeof extra, "outbytes=%lld", bench_file_size(output));
+    PartTally t = {0, 0, 0, 0};
+    report(threads == 0 ? "convert-serial" : "convert", input, threads == 0 ? 1 : threads,
+           threads == 0 ? 1 : threads, &t, start, stop, load, extra);
     return 0;
 }
 
@@ -322,6 +436,12 @@ int main(int argc, char **argv) {
         return usage();
     if (strcmp(mode, "scan") == 0)
         return scan(input, (int)threads);
+    if (strcmp(mode, "view") == 0)
+        return view(input, (int)threads);
+    if (strcmp(mode, "prepass") == 0)
+        return prepass(input, (int)threads);
+    if (strcmp(mode, "convert") == 0 && argc >= 5)
+        return convert(input, (int)threads, argv[4]);
     if (strcmp(mode, "write") == 0 && argc >= 5)
         return write_cap(input, (int)threads, argv[4]);
     return usage();

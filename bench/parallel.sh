@@ -126,7 +126,7 @@ warm() {
   cat "$1" >/dev/null
   if command -v fincore >/dev/null; then
     fincore --bytes --noheadings --output RES,SIZE "$1" |
-      awk '{ p = $2 > 0 ? 100 * $1 / $2 : 100; printf "%d", p > 100 ? 100 : p }'
+      awk '{ p = ($2 > 0) ? 100 * $1 / $2 : 100; if (p > 100) p = 100; printf "%d", p }'
   else
     echo -1
   fi

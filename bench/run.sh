@@ -174,9 +174,19 @@ fi
 
 [ "$build_only" -eq 0 ] || { echo "== drivers in $bin"; exit 0; }
 
+# The parallel mode: only when the library exports the split, the part parser
+# and the parallel conversion.
 if [ "$parallel" -eq 1 ]; then
-  [ -x "$bin/bench_parallel" ] ||
-    { echo "run.sh: bench_parallel did not build (the library's parallel calls?)" >&2; exit 1; }
+  for call in CsvSplit_newFromFile CsvSplit_scan CsvParser_newPart parseCSVFileToFileParallel; do
+    if [ -z "$lib" ] || ! nm -D --defined-only "$lib" | grep -qw "$call"; then
+      echo "run.sh: the library does not export $call; the parallel mode has nothing to measure" >&2
+      exit 1
+    fi
+  done
+  if ! cmake --build "$build" --target bench_parallel >"$build/bench_parallel.log" 2>&1; then
+    echo "run.sh: bench_parallel does not build (see $build/bench_parallel.log)" >&2
+    exit 1
+  fi
   exec bash "$root/bench/parallel.sh" "${parallel_args[@]}"
 fi
 
