@@ -240,21 +240,26 @@ def markdown(runs, meta, failures, notes):
     threads = thread_counts(runs, "view") or thread_counts(runs, "scan")
     out.append("## The curve\n")
     out.append("GB/s of the median round by the wall clock, the speed-up over the same reader's "
-               "1-thread figure (median of the rounds' own), and the median load average of "
-               "those measurements. The chart is results_parallel.svg.\n")
+               "1-thread figure and the view's over the serial read (medians of the rounds' "
+               "own), the parts the split made, and the median load average of those "
+               "measurements. The chart is results_parallel.svg.\n")
     out.append("| Input | Threads | Scan GB/s | View GB/s | Scan speed-up | View speed-up | "
-               "View / scan speed-up | Parts | Load |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+               "View / scan speed-up | View over the serial read | Parts | Load |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for input_ in INPUTS:
+        serial = by_round(runs, "serial", input_, 1)
         for t in threads:
             su = median_of_rounds(list(speedups(runs, "scan", input_, t).values()))
             vu = median_of_rounds(list(speedups(runs, "view", input_, t).values()))
             r, _, _ = view_target(runs, input_, t)
             parts = {r_["parts"] for r_ in runs.get(("view", input_, t), [])}
+            view_t = by_round(runs, "view", input_, t)
+            over = median_of_rounds([serial[k] / view_t[k] for k in serial.keys() & view_t.keys()
+                                     if view_t[k] > 0])
             out.append(f"| {input_} | {t} | {fmt(rate(runs, 'scan', input_, t))} | "
                        f"{fmt(rate(runs, 'view', input_, t))} | {fmt(su)} | {fmt(vu)} | "
-                       f"{fmt(r, '.3f')} | {','.join(sorted(parts)) or '–'} | "
-                       f"{fmt(load_of(runs, 'view', input_, t))} |")
+                       f"{fmt(r, '.3f')} | {fmt(over)} | {','.join(sorted(parts, key=int)) or '–'}"
+                       f" | {fmt(load_of(runs, 'view', input_, t))} |")
     out.append("")
     out.append("The serial read (one parser, one thread) beside the view over one part (the "
                "split's cost at one thread):\n")
