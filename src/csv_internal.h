@@ -73,6 +73,43 @@ struct Positions {
     CsvPosition open_quote; // ...opened by this quote (line 0: not yet counted)
 };
 
+// What a file was when it was split (split.cpp), to tell a changed one.
+struct FileIdentity {
+    unsigned long long device;
+    unsigned long long inode;
+    long long size;
+    long long modified_seconds;
+    long long modified_nanoseconds;
+
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// A split's copy of its text, which its parts' parsers read in place: freed
+// by the last of them and the split to let it go (counted atomically, since
+// they may be released on different threads).
+struct SharedText {
+    int references;
+    size_t length;
+    char *text;
+};
+
+// Releases one reference; the last frees the text.
+void release_shared_text(SharedText *shared);
+
+// A part's parser (CsvParser_newPart) reads [start, end) of the input: a
+// file is sought to `start` when it is opened, a stream's window ends at
+// `end`, and the file is checked against `file` when it is opened and then
+// every kCheckEvery bytes.
+struct PartRange {
+    long long start;
+    long long end;
+    FileIdentity file;
+    long long checked_at; // where the file was last checked
+    bool changed;         // it was found changed: the reads fail so
+};
+
+inline constexpr long long kCheckEvery = 1LL << 20;
+
 // What the library allocates for each parser: the public record first, so that
 // the host's CsvParser pointer is also a pointer to the whole block, followed
 // by state the host never sees.
@@ -96,7 +133,16 @@ struct ParserBlock {
     const Kernels *kernels; // fastest_kernels(), chosen at creation
     Positions positions;
     rules::ByteClasses byte_classes; // of the record's delimiter, built at creation
+    PartRange *part;                 // a part's parser: its range; else null
+    SharedText *shared_text;         // a string-mode part: the split's text
 };
+
+// The identity of the open file, or false when fstat fails.
+bool identity_of(int descriptor, FileIdentity &identity);
+
+// A part's file, checked again: false (and the part marked changed) when it is
+// no longer the file that was split.
+bool part_file_unchanged(ParserBlock &block, FILE *file);
 
 // The 1-based line of the byte at `offset` of the input, counted on from the
 // block's count, which moves on to it: in a text anywhere; in a file, between
@@ -147,6 +193,9 @@ bool header_is_read(CsvParser *parser);
 // Sets the parser's error text to `format` filled in with its path and the
 // system's text for `error` ("... %s : %s").
 void set_error_with_reason(CsvParser *parser, const char *format, int error);
+
+// Sets the parser's error text to CSV_ERROR_CHANGED_FORMAT with its path.
+void set_part_changed_error(CsvParser *parser);
 
 // CsvParser_getRowView: the header first where there is one, then a row into
 // the view with the default scanner.

@@ -34,6 +34,21 @@ bool open_input(ParserBlock &block) {
         csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, EISDIR);
         return false;
     }
+    // A part's parser reads the file that was split, from its part's start.
+    if (block.part != nullptr) {
+        if (!csv::part_file_unchanged(block, file)) {
+            fclose(file);
+            csv::set_part_changed_error(parser);
+            return false;
+        }
+        block.part->checked_at = block.part->start;
+        if (fseeko(file, static_cast<off_t>(block.part->start), SEEK_SET) != 0) {
+            const int error = errno;
+            fclose(file);
+            csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, error);
+            return false;
+        }
+    }
     // A larger stream buffer means fewer read calls; the default stays if
     // the buffer cannot be had.
     constexpr size_t kStreamBufferSize = size_t{64} * 1024;
@@ -77,4 +92,39 @@ void csv::set_error_with_reason(CsvParser *parser, const char *format, int error
     if (owned) {
         free(const_cast<char *>(text));
     }
+}
+
+bool csv::identity_of(int descriptor, FileIdentity &identity) {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) {
+        return false;
+    }
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    identity.size = static_cast<long long>(info.st_size);
+    identity.modified_seconds = static_cast<long long>(info.st_mtim.tv_sec);
+    identity.modified_nanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+    return true;
+}
+
+bool csv::part_file_unchanged(ParserBlock &block, FILE *file) {
+    FileIdentity now{};
+    if (!identity_of(fileno(file), now) || !(now == block.part->file)) {
+        block.part->changed = true;
+        return false;
+    }
+    return true;
+}
+
+void csv::set_part_changed_error(CsvParser *parser) {
+    const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
+    const int length = snprintf(nullptr, 0, CSV_ERROR_CHANGED_FORMAT, path);
+    char *text = length >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1)) : nullptr;
+    if (text == nullptr) {
+        _CsvParser_setErrorMessage(parser, kOutOfMemory);
+        return;
+    }
+    snprintf(text, static_cast<size_t>(length) + 1, CSV_ERROR_CHANGED_FORMAT, path);
+    _CsvParser_setErrorMessage(parser, text);
+    free(text);
 }

@@ -18,11 +18,13 @@ constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr};
 #endif
 constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds, nullptr};
 
+} // namespace
+
 // The features the AVX2 kernels need; __builtin_cpu_supports also checks that
 // the system saves the vector registers. Its data is filled in once, by a
 // constructor that runs as the library loads; __builtin_cpu_init makes sure
 // of it for a host that calls in from an earlier constructor of its own.
-[[maybe_unused]] bool runs_avx2_kernels() {
+bool csv::runs_avx2_kernels() {
 #if defined(CSV_HAVE_AVX2_KERNELS)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
@@ -32,6 +34,8 @@ constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds,
     return false;
 #endif
 }
+
+namespace {
 
 // The fastest first; every set after the AVX2 one runs wherever the build does.
 constexpr const csv::Kernels *kAll[] = {

@@ -30,6 +30,9 @@ struct Kernels {
     ViewBlockReader read_view_block; // null: every view row goes to the general reader
 };
 
+// True where the AVX2 kernels are built and this processor runs them.
+bool runs_avx2_kernels();
+
 // The fastest kernels this processor runs.
 const Kernels &fastest_kernels();
 

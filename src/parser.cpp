@@ -62,7 +62,9 @@ char *copy_text(ParserBlock &block, const char *text, size_t length) {
 }
 
 void release_text(ParserBlock &block) {
-    if (block.text_mapping != 0) {
+    if (block.shared_text != nullptr) {
+        csv::release_shared_text(block.shared_text); // a part's: the split's text
+    } else if (block.text_mapping != 0) {
         munmap(block.record.sourceText, block.text_mapping);
     } else {
         free(block.record.sourceText);
@@ -178,6 +180,7 @@ CSV_API void CsvParser_destroy(CsvParser *parser) {
     free(block.view.bytes);
     free(block.view.row.fields);
     free(block.view.lengths);
+    free(block.part);
     free(&block);
 }
 

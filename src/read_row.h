@@ -83,7 +83,11 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
             block.read_failed = true;
             block.read_errno = in.read_errno;
         }
-        csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
+        if (block.part != nullptr && block.part->changed) {
+            csv::set_part_changed_error(parser);
+        } else {
+            csv::set_error_with_reason(parser, CSV_ERROR_READING_FORMAT, in.read_errno);
+        }
     }
     in.account(); // what the call took and did not put back
     return row;

@@ -115,6 +115,13 @@ struct StreamInput {
         p = window_start = reinterpret_cast<const unsigned char *>(file->_IO_read_ptr);
         end = reinterpret_cast<const unsigned char *>(file->_IO_read_end);
         window_is_buffer = true;
+        if (block.part != nullptr) {
+            // A part's reads stop at its end, whatever the buffer holds.
+            const long long left = block.part->end - (base_offset + consumed);
+            if (end - p > left) {
+                end = p + (left > 0 ? left : 0);
+            }
+        }
 #else
         p = end = nullptr;
         window_is_buffer = false;
@@ -222,6 +229,9 @@ struct StreamInput {
         consumed += p - window_start;
         p = end = window_start = counted_to = nullptr;
         window_is_buffer = false;
+        if (block.part != nullptr && !part_goes_on()) {
+            return false;
+        }
         int c;
         for (;;) {
             errno = 0;
@@ -257,6 +267,26 @@ struct StreamInput {
 
     bool failed() const {
         return read_failed;
+    }
+
+    // A part's parser reads on only before the part's end, and only while the
+    // file is the one split: checked every kCheckEvery bytes, so that no row
+    // mixes the contents of a file changed under it with the old ones.
+    bool part_goes_on() {
+        PartRange &part = *block.part;
+        const long long at = base_offset + consumed;
+        if (at >= part.end) {
+            return false;
+        }
+        if (at - part.checked_at >= kCheckEvery || at < part.checked_at) {
+            part.checked_at = at;
+            if (!part_file_unchanged(block, file)) {
+                read_failed = true;
+                read_errno = ESTALE;
+                return false;
+            }
+        }
+        return true;
     }
 };
 

@@ -1,0 +1,183 @@
+// The split's scan of one piece of the input, from both states a line feed
+// can leave the reader in: at the start of a row (the line feed ended one) or
+// inside a quoted field (it was data). Per start state it records what the
+// chaining of the pieces needs (split.cpp): the state at the piece's end, the
+// rows it ends, and where its first row ends.
+//
+// For the quoting, the six states of rules.h fold into three: Unquoted (at a
+// field's start, or after a quote outside quotes: a quote opens a section),
+// AfterData (outside quotes after data: a quote is stored, the section stays
+// shut) and Quoted. A block of 64 bytes is read with masks: every quote
+// toggles the quoted state, but the first quote after data outside quotes,
+// which is found lowest first and taken out of the toggles until none is
+// left. A CR right before a quote hides the byte before it from the masks:
+// such a block is stepped with `transition` instead, as the tail is.
+#pragma once
+
+#include "rules.h"
+#include "simd_portable.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace csv::split {
+
+enum class Quoting : uint8_t { Unquoted, AfterData, Quoted };
+
+// The scan from one start state.
+struct StateScan {
+    Quoting state;
+    long long rows = 0;            // line feeds outside quotes
+    long long first_row_end = -1;  // offset after the first of them, or -1
+    long long lines_to_first = 0;  // line feeds up to and with that one
+};
+
+struct PieceScan {
+    StateScan from_row_start{Quoting::Unquoted};
+    StateScan from_quotes{Quoting::Quoted};
+    long long line_feeds = 0; // whatever the state
+    long long offset = 0;     // of the next byte to scan, in the input
+};
+
+inline rules::State full_state(Quoting q) {
+    switch (q) {
+    case Quoting::AfterData:
+        return rules::State::InField;
+    case Quoting::Quoted:
+        return rules::State::InQuotedField;
+    default:
+        return rules::State::StartOfField;
+    }
+}
+
+inline Quoting quoting_of(rules::State s) {
+    if (rules::is_quoted(s)) {
+        return Quoting::Quoted;
+    }
+    return s == rules::State::InField ? Quoting::AfterData : Quoting::Unquoted;
+}
+
+// n bytes with `transition`, one at a time, for one start state.
+inline void step_bytes(StateScan &scan, const rules::ByteClasses &classes, const unsigned char *p,
+                       size_t n, long long offset, long long line_feeds_before) {
+    rules::State state = full_state(scan.state);
+    long long lines = line_feeds_before;
+    for (size_t i = 0; i < n; ++i) {
+        const rules::ByteClass c = classes[p[i]];
+        const rules::Step step = rules::transition(state, c);
+        if (c == rules::ByteClass::LineFeed) {
+            ++lines;
+        }
+        if (step.action == rules::Action::EndRow) {
+            if (scan.first_row_end < 0) {
+                scan.first_row_end = offset + static_cast<long long>(i) + 1;
+                scan.lines_to_first = lines;
+            }
+            ++scan.rows;
+        }
+        state = step.next;
+    }
+    scan.state = quoting_of(state);
+}
+
+// The masks of a block that both start states share.
+struct BlockBits {
+    uint64_t quotes;
+    uint64_t line_feeds;
+    uint64_t carriage_returns;
+    uint64_t data; // bytes after which a quote outside quotes is stored
+};
+
+// One block for one start state; false, with nothing changed, when a CR
+// stands right before a quote (the block is stepped instead).
+template <class Simd>
+[[gnu::always_inline]] inline bool scan_block(StateScan &scan, const BlockBits &b,
+                                              long long offset, long long line_feeds_before) {
+    if ((b.carriage_returns << 1) & b.quotes) {
+        return false;
+    }
+    const uint64_t quoted_in = scan.state == Quoting::Quoted ? ~uint64_t{0} : 0;
+    const uint64_t after_data_in = scan.state == Quoting::AfterData ? 1 : 0;
+    const uint64_t after_data = (b.data << 1) | after_data_in;
+    uint64_t toggles = b.quotes;
+    uint64_t quoted = Simd::prefix_xor(toggles) ^ quoted_in; // after each byte
+    for (;;) {
+        const uint64_t quoted_before = (quoted << 1) | (quoted_in & 1);
+        const uint64_t stored = toggles & after_data & ~quoted_before;
+        if (stored == 0) {
+            break;
+        }
+        toggles &= ~(stored & (0 - stored)); // the lowest is sure; the rest may move
+        quoted = Simd::prefix_xor(toggles) ^ quoted_in;
+    }
+    const uint64_t row_ends = b.line_feeds & ~quoted;
+    if (row_ends != 0) {
+        if (scan.first_row_end < 0) {
+            const unsigned at = simd::lowest_bit(row_ends);
+            const uint64_t upto = at == 63 ? ~uint64_t{0} : (uint64_t{2} << at) - 1;
+            scan.first_row_end = offset + at + 1;
+            scan.lines_to_first =
+                line_feeds_before + __builtin_popcountll(b.line_feeds & upto);
+        }
+        scan.rows += __builtin_popcountll(row_ends);
+    }
+    // The state after the block: a CR changes none, so the last other byte
+    // tells it.
+    const uint64_t others = ~b.carriage_returns;
+    if (others != 0) {
+        const unsigned last = 63U - static_cast<unsigned>(__builtin_clzll(others));
+        if ((quoted >> last) & 1) {
+            scan.state = Quoting::Quoted;
+        } else {
+            scan.state = ((b.data >> last) & 1) != 0 ? Quoting::AfterData : Quoting::Unquoted;
+        }
+    }
+    return true;
+}
+
+// [p, p + n) of the input at piece.offset, scanned on from both states.
+template <class Simd>
+[[gnu::always_inline]] inline void scan_bytes(PieceScan &piece, const rules::ByteClasses &classes,
+                                              unsigned char delimiter, const unsigned char *p,
+                                              size_t n) {
+    while (n >= simd::kBlock) {
+        const simd::BlockMasks m = Simd::classify(p, delimiter);
+        BlockBits b;
+        b.quotes = m.quotes;
+        b.line_feeds = m.line_feeds;
+        b.carriage_returns = m.carriage_returns;
+        b.data = ~(m.quotes | m.ends | m.carriage_returns);
+        const long long lines = piece.line_feeds;
+        if (!scan_block<Simd>(piece.from_row_start, b, piece.offset, lines)) {
+            step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
+        }
+        if (!scan_block<Simd>(piece.from_quotes, b, piece.offset, lines)) {
+            step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
+        }
+        piece.line_feeds += __builtin_popcountll(m.line_feeds);
+        piece.offset += static_cast<long long>(simd::kBlock);
+        p += simd::kBlock;
+        n -= simd::kBlock;
+    }
+    if (n > 0) {
+        const long long lines = piece.line_feeds;
+        step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
+        step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
+        for (size_t i = 0; i < n; ++i) {
+            piece.line_feeds += p[i] == '\n' ? 1 : 0;
+        }
+        piece.offset += static_cast<long long>(n);
+    }
+}
+
+// The scan of a range with the fastest primitives this processor has
+// (split_scan.cpp). Ranges other than the last should be whole blocks: a
+// tail is stepped byte by byte.
+using ScanFunction = void (*)(PieceScan &piece, const rules::ByteClasses &classes,
+                              unsigned char delimiter, const unsigned char *p, size_t n);
+ScanFunction fastest_scan();
+// Every scan this build has, the portable one first (for the tests).
+void scan_portable(PieceScan &piece, const rules::ByteClasses &classes, unsigned char delimiter,
+                   const unsigned char *p, size_t n);
+
+} // namespace csv::split

@@ -1,0 +1,446 @@
+// The split into row-aligned parts and the parsers over a part, against one
+// parser over the whole input: every read (its row or error text, its
+// position, the open quote) of the parts' parsers in order must be the whole
+// parser's. Built with ThreadSanitizer too (csv_thread_tests), since the
+// scans run on threads.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace csvtest;
+
+namespace {
+
+// One read: the row's fields (or the error), where it began, and the open
+// quote at the end of the input, as text.
+std::string describe_read(CsvParser *parser, const CsvRow *row) {
+    std::string out;
+    if (row != nullptr) {
+        out = "row";
+        for (int i = 0; i < row->numFields; ++i) {
+            out += "|" + std::string(row->fields[i]);
+        }
+    } else {
+        out = "error " + error_of(parser);
+    }
+    CsvPosition at{};
+    if (CsvParser_getRowPosition(parser, &at)) {
+        out += " @" + std::to_string(at.byte) + ":" + std::to_string(at.line) + ":" +
+               std::to_string(at.row);
+    }
+    if (CsvParser_getOpenQuotePosition(parser, &at)) {
+        out += " open@" + std::to_string(at.byte) + ":" + std::to_string(at.line);
+    }
+    return out;
+}
+
+// Every read up to and with "Reached EOF", through the view or owned rows.
+std::vector<std::string> reads_of(CsvParser *parser, bool view) {
+    std::vector<std::string> reads;
+    for (int n = 0; n < 100000; ++n) {
+        if (view) {
+            const CsvRow *row = CsvParser_getRowView(parser);
+            reads.push_back(describe_read(parser, row));
+            if (row != nullptr) {
+                continue;
+            }
+        } else {
+            CsvRow *row = CsvParser_getRow(parser);
+            reads.push_back(describe_read(parser, row));
+            if (row != nullptr) {
+                release(row);
+                continue;
+            }
+        }
+        if (error_of(parser) == CSV_ERROR_REACHED_EOF) {
+            break;
+        }
+    }
+    return reads;
+}
+
+struct Source {
+    bool file;
+    const std::string *text;
+    const std::string *path;
+};
+
+CsvParser *whole_parser(const Source &source, int header, unsigned options) {
+    CsvParser *parser = source.file ? CsvParser_new(source.path->c_str(), ",", header)
+                                    : CsvParser_new_from_string(source.text->c_str(), ",", header);
+    CsvParser_setOptions(parser, options);
+    return parser;
+}
+
+CsvSplit *new_split(const Source &source, int header, unsigned options, int parts) {
+    return source.file ? CsvSplit_newFromFile(source.path->c_str(), ",", header, options, parts)
+                       : CsvSplit_newFromString(source.text->c_str(), ",", header, options, parts);
+}
+
+// The split's parts read in order against the whole parser; the parts'
+// bounds and positions checked on the way. Empty when they agree.
+std::string compare_split(const Source &source, int header, unsigned options, int parts,
+                          int threads, bool view) {
+    CsvParser *whole = whole_parser(source, header, options);
+    std::vector<std::string> expected = reads_of(whole, view);
+    const std::string header_text =
+        header ? describe_read(whole, CsvParser_getHeader(whole)).substr(0, 3) : "";
+    CsvParser_destroy(whole);
+
+    CsvSplit *split = new_split(source, header, options, parts);
+    if (CsvSplit_scan(split, threads) != 0) {
+        std::string error = CsvSplit_getErrorMessage(split);
+        CsvSplit_destroy(split);
+        return "split failed: " + error;
+    }
+    std::vector<std::string> got;
+    const int count = CsvSplit_getPartCount(split);
+    long long previous_end = -1;
+    std::string fault;
+    for (int i = 0; i < count && fault.empty(); ++i) {
+        long long start = 0;
+        long long end = 0;
+        CsvPosition first{};
+        CsvSplit_getPart(split, i, &start, &end, &first);
+        if ((i == 0) != (previous_end < 0) || (i > 0 && start != previous_end) || end < start) {
+            fault = "part " + std::to_string(i) + " bounds";
+        }
+        previous_end = end;
+        CsvParser *parser = CsvParser_newPart(split, i);
+        std::vector<std::string> reads = reads_of(parser, view);
+        if (header && describe_read(parser, CsvParser_getHeader(parser)).substr(0, 3) !=
+                          header_text) {
+            fault = "part " + std::to_string(i) + " header";
+        }
+        CsvPosition at{};
+        if (!reads.empty() && reads.front().rfind("error " CSV_ERROR_REACHED_EOF, 0) != 0 &&
+            CsvParser_getRowPosition(parser, &at)) {
+            // The part's first row began at the part's position.
+            const std::string where = "@" + std::to_string(first.byte) + ":" +
+                                      std::to_string(first.line) + ":" +
+                                      std::to_string(first.row);
+            if (reads.front().find(where) == std::string::npos) {
+                fault = "part " + std::to_string(i) + " position " + where + " vs " + reads.front();
+            }
+        }
+        CsvParser_destroy(parser);
+        if (i + 1 < count) {
+            reads.pop_back(); // a part's own end, where the next part goes on
+        }
+        got.insert(got.end(), reads.begin(), reads.end());
+    }
+    CsvSplit_destroy(split);
+    if (fault.empty() && got != expected) {
+        fault = "reads differ";
+        for (size_t i = 0; i < std::max(got.size(), expected.size()); ++i) {
+            const std::string g = i < got.size() ? got[i] : "(none)";
+            const std::string e = i < expected.size() ? expected[i] : "(none)";
+            if (g != e) {
+                fault += " at read " + std::to_string(i) + ": got " + g + " expected " + e;
+                break;
+            }
+        }
+    }
+    return fault;
+}
+
+std::string printable(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\0') {
+            out += "\\0";
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            out += "\\x" + std::to_string(static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Inputs whose shapes a cut can get wrong: quoted line feeds, doubled
+// quotes, quotes after data (which do not open a section, though a second
+// one does), CR LF and a CR before a quote, a last row without a line feed,
+// an unterminated quote at the start, middle and end, a byte-order mark
+// whole and broken, field counts that differ, no rows at all.
+const std::vector<std::string> kHostileInputs = {
+    "",
+    "\r\r",
+    "\"",
+    "\n\n\n",
+    "a,b\nc,d\n",
+    "a\nb",
+    "\"x\ny\",z\n1,2\n\"\n\n\"\n\"a,\nb\"\n",
+    "\"a\"\"b\",c\n\"\"\"\"\n\"\"\n\"x\"\"\ny\"\n",
+    "ab\"c,d\"e\nf\n\"g\nh\"\n",
+    "ab\"\"c\nx\n\"\ny,z\n",
+    "a\"\"b\n\"q\nr\"\nlast\n",
+    "a\r\nb\r\n\"c\r\nd\"\r\n\r\n\r\n",
+    "a\r\"b\n\"\r\"x\ny\nz\n",
+    "\"ab\r\"\r\nc\n\"d\r\"e\nf\n",
+    "\"unterminated\nrow\nrow\n",
+    "a,b\n\"middle\nc\n",
+    "a\nb\nc\n\"end",
+    "\xEF\xBB\xBF\"a\nb\",c\nd\n",
+    "\xEF\xBB\"x\ny\nz\n",
+    "\xEF\xBB\xBF",
+    "a,b\nc\nd,e\n\"f\ng\",h\n",
+    "h1,h2\n",
+};
+
+constexpr unsigned kOptionSets[] = {0, CSV_SKIP_BOM | CSV_STRICT_QUOTES,
+                                    CSV_STRICT_FIELD_COUNT | CSV_STRICT_QUOTES};
+
+// Longer inputs, so that the 64-byte blocks of the scan are met as well as
+// its tail: random bytes of the classes that matter, with many quotes.
+std::string random_input(std::mt19937 &random, size_t length) {
+    static const char kBytes[] = {'a', 'b', ',', '"', '"', '"', '\n', '\n', '\r'};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kBytes - 1);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += kBytes[pick(random)];
+    }
+    return text;
+}
+
+TEST(Split, HostileInputsReadAsTheWholeInputInEveryPartCount) {
+    TempFile file;
+    for (const std::string &text : kHostileInputs) {
+        file.write(text);
+        for (bool in_file : {false, true}) {
+            const Source source{in_file, &text, &file.path()};
+            for (int header : {0, 1}) {
+                for (unsigned options : kOptionSets) {
+                    for (int parts = 1; parts <= 16; ++parts) {
+                        SCOPED_TRACE(printable(text) + (in_file ? " file" : " text") +
+                                     " header " + std::to_string(header) + " options " +
+                                     std::to_string(options) + " parts " + std::to_string(parts));
+                        ASSERT_EQ(compare_split(source, header, options, parts, 1, parts % 2),
+                                  "");
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Split, RandomInputsReadAsTheWholeInputOnThreads) {
+    std::mt19937 random(21);
+    TempFile file;
+    for (int round = 0; round < 60; ++round) {
+        const std::string text = random_input(random, 200 + random() % 3000);
+        file.write(text);
+        for (bool in_file : {false, true}) {
+            const Source source{in_file, &text, &file.path()};
+            const int parts = 1 + static_cast<int>(random() % 16);
+            const unsigned options = kOptionSets[round % 3];
+            SCOPED_TRACE("round " + std::to_string(round) + (in_file ? " file" : " text") +
+                         " parts " + std::to_string(parts));
+            ASSERT_EQ(compare_split(source, round % 2, options, parts, 1 + round % 5, round % 3),
+                      "");
+        }
+    }
+}
+
+// A CR LF pair, a quoted line feed and a doubled quote at every place a cut
+// can fall: each of the rows' bytes is the first of some part.
+TEST(Split, EveryEdgeOfAShortInput) {
+    const std::string text = "a,\"b\r\nc\"\r\n\"\"\"d\",e\r\nf\"g\r\nh\n";
+    TempFile file(text);
+    for (bool in_file : {false, true}) {
+        const Source source{in_file, &text, &file.path()};
+        for (int parts = 1; parts <= static_cast<int>(text.size()) + 2; ++parts) {
+            SCOPED_TRACE(std::to_string(parts) + " parts" + (in_file ? " file" : " text"));
+            ASSERT_EQ(compare_split(source, 0, 0, parts, 2, true), "");
+        }
+    }
+}
+
+TEST(Split, PartsBeginAtRowsAndAtTheirPositions) {
+    // Row 2 holds a quoted line feed; a cut after it falls inside quotes.
+    const std::string text = "h\n1\n\"2\n2\"\n3\n";
+    CsvSplit *split = CsvSplit_newFromString(text.c_str(), ",", 1, 0, 4);
+    ASSERT_EQ(CsvSplit_scan(split, 2), 0);
+    std::vector<std::string> parts;
+    for (int i = 0; i < CsvSplit_getPartCount(split); ++i) {
+        long long start = 0;
+        long long end = 0;
+        CsvPosition at{};
+        ASSERT_EQ(CsvSplit_getPart(split, i, &start, &end, &at), 0);
+        parts.push_back(std::to_string(start) + "-" + std::to_string(end) + "@" +
+                        std::to_string(at.line) + ":" + std::to_string(at.row));
+    }
+    EXPECT_EQ(parts, (std::vector<std::string>{"2-4@2:2", "4-10@3:3", "10-12@5:4"}));
+    EXPECT_EQ(fields_of(CsvSplit_getHeader(split)), Row{"h"});
+    EXPECT_EQ(CsvSplit_getPart(split, 3, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(CsvParser_newPart(split, 3), nullptr);
+    CsvSplit_destroy(split);
+}
+
+// Where the input must be refused, the text that says why.
+TEST(Split, RefusalsSayWhy) {
+    TempFile file("a\n");
+    const std::string dir = file.dir();
+    const std::string missing = dir + "/missing.csv";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        CsvSplit *split;
+        std::string error;
+    };
+    const Case cases[] = {
+        {CsvSplit_newFromFile(nullptr, ",", 0, 0, 2), CSV_ERROR_NULL_PATH},
+        {CsvSplit_newFromString(nullptr, ",", 0, 0, 2), CSV_ERROR_NULL_TEXT},
+        {CsvSplit_newFromString("a", "\"", 0, 0, 2), CSV_ERROR_DELIMITER},
+        {CsvSplit_newFromString("a", ",", 0, 0x80, 2), CSV_ERROR_OPTIONS},
+        {CsvSplit_newFromString("a", ",", 0, 0, 0), CSV_ERROR_PARTS},
+        {CsvSplit_newFromFile(missing.c_str(), ",", 0, 0, 2),
+         "Error opening CSV file for reading: " + missing + " : " + errno_text(ENOENT)},
+        {CsvSplit_newFromFile(dir.c_str(), ",", 0, 0, 2),
+         "Error opening CSV file for reading: " + dir + " : " + errno_text(EISDIR)},
+        {CsvSplit_newFromFile(fifo.c_str(), ",", 0, 0, 2),
+         "Cannot split a CSV file that is not a regular file: " + fifo},
+        {CsvSplit_newFromString("h\n\"open", ",", 0, 0, 2), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        const char *error = CsvSplit_getErrorMessage(c.split);
+        EXPECT_EQ(error != nullptr ? error : "", c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(CsvSplit_getPieceCount(c.split), 0);
+            EXPECT_EQ(CsvSplit_scan(c.split, 1), 1);
+            EXPECT_EQ(CsvSplit_getPartCount(c.split), 0);
+            EXPECT_EQ(CsvParser_newPart(c.split, 0), nullptr);
+        }
+        CsvSplit_destroy(c.split);
+    }
+}
+
+TEST(Split, ThreadCountsAndPiecesOutOfOrder) {
+    const std::string text = "a\nb\nc\nd\n";
+    for (int threads : {0, -3}) {
+        CsvSplit *split = CsvSplit_newFromString(text.c_str(), ",", 0, 0, 4);
+        EXPECT_EQ(CsvSplit_scan(split, threads), 1);
+        EXPECT_STREQ(CsvSplit_getErrorMessage(split), CSV_ERROR_THREADS);
+        CsvSplit_destroy(split);
+    }
+    // The host's own threads: a piece left out, then scanned, in any order;
+    // more threads than pieces.
+    CsvSplit *split = CsvSplit_newFromString(text.c_str(), ",", 0, 0, 4);
+    ASSERT_EQ(CsvSplit_getPieceCount(split), 4);
+    EXPECT_EQ(CsvSplit_scanPiece(split, 4), 1);
+    EXPECT_EQ(CsvSplit_scanPiece(split, 3), 0);
+    EXPECT_EQ(CsvSplit_scanPiece(split, 1), 0);
+    EXPECT_EQ(CsvSplit_getPartCount(split), 0);
+    EXPECT_EQ(CsvSplit_finish(split), 1);
+    EXPECT_STREQ(CsvSplit_getErrorMessage(split), CSV_ERROR_PIECE);
+    CsvSplit_destroy(split);
+    split = CsvSplit_newFromString(text.c_str(), ",", 0, 0, 4);
+    for (int piece : {2, 0, 3, 1}) {
+        EXPECT_EQ(CsvSplit_scanPiece(split, piece), 0);
+    }
+    EXPECT_EQ(CsvSplit_finish(split), 0);
+    EXPECT_EQ(CsvSplit_getPartCount(split), 4);
+    CsvSplit_destroy(split);
+    const Source source{false, &text, nullptr};
+    EXPECT_EQ(compare_split(source, 0, 0, 3, 64, true), "");
+}
+
+// A file changed after the split: the scan, or a part's parser, refuses it
+// rather than hand out rows of the new contents.
+TEST(Split, AChangedFileIsRefused) {
+    TempFile file("a,b\nc,d\ne,f\n");
+    const std::string changed = "CSV file changed since it was split: " + file.path();
+    CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 0, 0, 2);
+    ASSERT_EQ(CsvSplit_scan(split, 2), 0);
+    CsvParser *before = CsvParser_newPart(split, 1);
+    CsvParser *reading = CsvParser_newPart(split, 0);
+    CsvRow *row = CsvParser_getRow(reading);
+    EXPECT_EQ(fields_of(row), (Row{"a", "b"}));
+    release(row);
+    file.write("a,b\nc,d\ne,f\ng,h\n");
+    EXPECT_EQ(CsvParser_getRow(before), nullptr);
+    EXPECT_EQ(error_of(before), changed);
+    EXPECT_EQ(CsvParser_getRow(before), nullptr); // and so on
+    EXPECT_EQ(error_of(before), changed);
+    CsvParser_destroy(before);
+    CsvParser_destroy(reading);
+    CsvSplit_destroy(split);
+
+    split = CsvSplit_newFromFile(file.path().c_str(), ",", 0, 0, 2);
+    file.write("x\n");
+    EXPECT_EQ(CsvSplit_scan(split, 2), 1);
+    EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)), changed);
+    CsvSplit_destroy(split);
+}
+
+// A string-mode part reads the split's text, which outlives the split.
+TEST(Split, PartsOutliveTheirSplit) {
+    const std::string text = "h\n1\n2\n";
+    CsvSplit *split = CsvSplit_newFromString(text.c_str(), ",", 1, 0, 2);
+    ASSERT_EQ(CsvSplit_scan(split, 1), 0);
+    ASSERT_EQ(CsvSplit_getPartCount(split), 2);
+    CsvParser *part = CsvParser_newPart(split, 1);
+    CsvSplit_destroy(split);
+    EXPECT_EQ(fields_of(CsvParser_getHeader(part)), Row{"h"});
+    const CsvRow *row = CsvParser_getRowView(part);
+    EXPECT_EQ(fields_of(row), Row{"2"});
+    EXPECT_EQ(CsvParser_getRowView(part), nullptr);
+    CsvParser_destroy(part);
+}
+
+// Parts read on threads of the host, each with its own parser, at once.
+struct PartWork {
+    const CsvSplit *split;
+    int part;
+    long long fields;
+};
+
+void *read_part(void *argument) {
+    auto *work = static_cast<PartWork *>(argument);
+    CsvParser *parser = CsvParser_newPart(work->split, work->part);
+    while (const CsvRow *row = CsvParser_getRowView(parser)) {
+        work->fields += row->numFields;
+    }
+    CsvParser_destroy(parser);
+    return nullptr;
+}
+
+TEST(Split, PartsReadOnThreadsAtOnce) {
+    std::string text = "id,text\n";
+    for (int i = 0; i < 4000; ++i) {
+        text += std::to_string(i) + (i % 3 ? ",plain\n" : ",\"two\nlines, \"\"quoted\"\"\"\n");
+    }
+    TempFile file(text);
+    CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 8);
+    ASSERT_EQ(CsvSplit_scan(split, 8), 0);
+    const int count = CsvSplit_getPartCount(split);
+    ASSERT_EQ(count, 8);
+    std::vector<PartWork> work(static_cast<size_t>(count));
+    std::vector<pthread_t> threads(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        work[i] = PartWork{split, i, 0};
+        ASSERT_EQ(pthread_create(&threads[i], nullptr, read_part, &work[i]), 0);
+    }
+    long long fields = 0;
+    for (int i = 0; i < count; ++i) {
+        pthread_join(threads[i], nullptr);
+        fields += work[i].fields;
+    }
+    EXPECT_EQ(fields, 8000);
+    CsvSplit_destroy(split);
+}
+
+} // namespace
