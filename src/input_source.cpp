@@ -119,7 +119,8 @@ bool csv::part_file_unchanged(ParserBlock &block, FILE *file) {
 void csv::set_part_changed_error(CsvParser *parser) {
     const char *path = parser->sourcePath != nullptr ? parser->sourcePath : "";
     const int length = snprintf(nullptr, 0, CSV_ERROR_CHANGED_FORMAT, path);
-    char *text = length >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1)) : nullptr;
+    char *text =
+        length >= 0 ? static_cast<char *>(malloc(static_cast<size_t>(length) + 1)) : nullptr;
     if (text == nullptr) {
         _CsvParser_setErrorMessage(parser, kOutOfMemory);
         return;

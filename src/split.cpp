@@ -52,8 +52,8 @@ constexpr size_t kReadBlock = size_t{256} * 1024;
 } // namespace
 
 struct CsvSplit {
-    char *path;                 // file mode: the copy of the path
-    csv::SharedText *text;      // string mode: the copy of the text
+    char *path;            // file mode: the copy of the path
+    csv::SharedText *text; // string mode: the copy of the text
     unsigned char delimiter;
     int has_header;
     unsigned options;
@@ -159,8 +159,8 @@ ssize_t read_at(int descriptor, unsigned char *to, size_t n, long long offset) {
 
 // A parser over [start, end) of the split's input whose counts are those of a
 // parser that read the input up to `position`; null when memory runs out.
-CsvParser *range_parser(const CsvSplit *split, long long start, long long end,
-                        CsvPosition position, int has_header) {
+CsvParser *range_parser(const CsvSplit *split, long long start, long long end, CsvPosition position,
+                        int has_header) {
     const char delimiter[2] = {static_cast<char>(split->delimiter), '\0'};
     CsvParser *parser = split->text != nullptr
                             ? CsvParser_new_from_string(nullptr, delimiter, has_header)
@@ -204,8 +204,7 @@ bool read_first_rows(CsvSplit *split) {
     }
     ParserBlock &block = csv::block_of(parser);
     bool ok = true;
-    const bool wants_row =
-        split->has_header != 0 || (split->options & CSV_STRICT_FIELD_COUNT) != 0;
+    const bool wants_row = split->has_header != 0 || (split->options & CSV_STRICT_FIELD_COUNT) != 0;
     if (wants_row) {
         CsvRow *row = _CsvParser_getRow(parser);
         const char *error = CsvParser_getErrorMessage(parser);
@@ -230,7 +229,6 @@ bool read_first_rows(CsvSplit *split) {
         // A first row refused for its open quote took the whole input, and
         // no row follows it: the one part's parser reads that row itself,
         // header or not, as a parser of the whole input does.
-
     }
     CsvParser_destroy(parser);
     return ok;
@@ -296,7 +294,8 @@ bool cut_pieces(CsvSplit *split, int parts) {
     for (long long k = 1; k <= count; ++k) {
         long long cut = split->size;
         if (k < count) {
-            const long long nominal = split->data_start + span / count * k + span % count * k / count;
+            const long long nominal =
+                split->data_start + span / count * k + span % count * k / count;
             if (nominal <= start) {
                 continue; // the last cut went past this point
             }
@@ -421,8 +420,8 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, long long from) {
     bool ok = true;
     for (long long at = from; at < piece.end;) {
         const long long left = piece.end - at;
-        const size_t n = left < static_cast<long long>(kReadBlock) ? static_cast<size_t>(left)
-                                                                   : kReadBlock;
+        const size_t n =
+            left < static_cast<long long>(kReadBlock) ? static_cast<size_t>(left) : kReadBlock;
         const ssize_t got = read_at(split->descriptor, buffer, n, at);
         if (got < 0) {
             piece.failure = PieceFailure::Read;
@@ -465,7 +464,8 @@ void *scan_thread(void *work) {
 
 // The pieces in order, each from the state the one before it ended in.
 bool chain(CsvSplit *split) {
-    split->parts = static_cast<Part *>(calloc(static_cast<size_t>(split->piece_count), sizeof(Part)));
+    split->parts =
+        static_cast<Part *>(calloc(static_cast<size_t>(split->piece_count), sizeof(Part)));
     if (split->parts == nullptr) {
         set_error(split, csv::kOutOfMemory);
         return false;
@@ -628,7 +628,8 @@ CSV_API int CsvSplit_scan(CsvSplit *split, int threads) {
         sigset_t before;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &before);
-        while (started < helpers && pthread_create(&ids[started], nullptr, scan_thread, &work) == 0) {
+        while (started < helpers &&
+               pthread_create(&ids[started], nullptr, scan_thread, &work) == 0) {
             ++started;
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);

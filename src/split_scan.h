@@ -27,9 +27,9 @@ enum class Quoting : uint8_t { Unquoted, AfterData, Quoted };
 // The scan from one start state.
 struct StateScan {
     Quoting state;
-    long long rows = 0;            // line feeds outside quotes
-    long long first_row_end = -1;  // offset after the first of them, or -1
-    long long lines_to_first = 0;  // line feeds up to and with that one
+    long long rows = 0;           // line feeds outside quotes
+    long long first_row_end = -1; // offset after the first of them, or -1
+    long long lines_to_first = 0; // line feeds up to and with that one
 };
 
 struct PieceScan {
@@ -91,8 +91,8 @@ struct BlockBits {
 // One block for one start state; false, with nothing changed, when a CR
 // stands right before a quote (the block is stepped instead).
 template <class Simd>
-[[gnu::always_inline]] inline bool scan_block(StateScan &scan, const BlockBits &b,
-                                              long long offset, long long line_feeds_before) {
+[[gnu::always_inline]] inline bool scan_block(StateScan &scan, const BlockBits &b, long long offset,
+                                              long long line_feeds_before) {
     if ((b.carriage_returns << 1) & b.quotes) {
         return false;
     }
@@ -116,8 +116,7 @@ template <class Simd>
             const unsigned at = simd::lowest_bit(row_ends);
             const uint64_t upto = at == 63 ? ~uint64_t{0} : (uint64_t{2} << at) - 1;
             scan.first_row_end = offset + at + 1;
-            scan.lines_to_first =
-                line_feeds_before + __builtin_popcountll(b.line_feeds & upto);
+            scan.lines_to_first = line_feeds_before + __builtin_popcountll(b.line_feeds & upto);
         }
         scan.rows += __builtin_popcountll(row_ends);
     }

@@ -116,8 +116,8 @@ std::string compare_split(const Source &source, int header, unsigned options, in
         previous_end = end;
         CsvParser *parser = CsvParser_newPart(split, i);
         std::vector<std::string> reads = reads_of(parser, view);
-        if (header && describe_read(parser, CsvParser_getHeader(parser)).substr(0, 3) !=
-                          header_text) {
+        if (header &&
+            describe_read(parser, CsvParser_getHeader(parser)).substr(0, 3) != header_text) {
             fault = "part " + std::to_string(i) + " header";
         }
         CsvPosition at{};
@@ -125,8 +125,7 @@ std::string compare_split(const Source &source, int header, unsigned options, in
             CsvParser_getRowPosition(parser, &at)) {
             // The part's first row began at the part's position.
             const std::string where = "@" + std::to_string(first.byte) + ":" +
-                                      std::to_string(first.line) + ":" +
-                                      std::to_string(first.row);
+                                      std::to_string(first.line) + ":" + std::to_string(first.row);
             if (reads.front().find(where) == std::string::npos) {
                 fault = "part " + std::to_string(i) + " position " + where + " vs " + reads.front();
             }
@@ -224,11 +223,10 @@ TEST(Split, HostileInputsReadAsTheWholeInputInEveryPartCount) {
             for (int header : {0, 1}) {
                 for (unsigned options : kOptionSets) {
                     for (int parts = 1; parts <= 16; ++parts) {
-                        SCOPED_TRACE(printable(text) + (in_file ? " file" : " text") +
-                                     " header " + std::to_string(header) + " options " +
+                        SCOPED_TRACE(printable(text) + (in_file ? " file" : " text") + " header " +
+                                     std::to_string(header) + " options " +
                                      std::to_string(options) + " parts " + std::to_string(parts));
-                        ASSERT_EQ(compare_split(source, header, options, parts, 1, parts % 2),
-                                  "");
+                        ASSERT_EQ(compare_split(source, header, options, parts, 1, parts % 2), "");
                     }
                 }
             }

@@ -1,0 +1,379 @@
+// parseCSVFileToFileParallel: the file conversion on many threads, with the
+// output of the serial call byte for byte.
+//
+// The input is split into parts; worker threads convert parts, in order of
+// their index, each into a memory buffer of its own; the calling thread
+// writes the buffers in order through the serial call's output
+// (write_lines), so that its writes, and where a failing file fails, are the
+// serial call's. One mutex and one condition variable order it: a worker
+// takes the next part while it lies within a window of parts ahead of the
+// writer (bounding the memory held), and marks it done; the writer waits for
+// the part it needs, or converts it itself when no worker has taken it yet.
+// At the first part that failed the writer writes that part's rows before
+// the failure and stops every worker: later parts, converted or not, are
+// dropped.
+#include "CSV.h"
+#include "convenience.h"
+#include "conversion_output.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <sys/stat.h>
+
+using namespace csv_convenience;
+
+namespace {
+
+constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT;
+
+// An input of less than this is converted by the serial call: the threads'
+// start and the split would cost more than they save.
+constexpr long long kSerialBelow = 8LL << 20;
+// Parts of less than this are not worth a thread of their own.
+constexpr long long kPartBytes = 1LL << 20;
+// Parts per thread: enough that an uneven part does not leave threads idle.
+constexpr int kPartsPerThread = 4;
+
+// One part's conversion: its lines, and how its last read ended.
+struct PartOutput {
+    char *bytes;
+    size_t used;
+    size_t size;
+    long long rows;
+    Outcome outcome;
+    char *reason; // the parser's text on a failure (owned), or null
+    bool out_of_memory;
+    bool done;
+};
+
+bool grow(PartOutput &part, size_t more) {
+    if (part.size - part.used >= more) {
+        return true;
+    }
+    size_t size = part.size < 4096 ? 4096 : part.size;
+    while (size - part.used < more) {
+        if (size > SIZE_MAX / 2) {
+            return false;
+        }
+        size *= 2;
+    }
+    auto *bytes = static_cast<char *>(realloc(part.bytes, size));
+    if (bytes == nullptr) {
+        return false;
+    }
+    part.bytes = bytes;
+    part.size = size;
+    return true;
+}
+
+// A field's line, its line feeds escaped as the serial call escapes them.
+bool append_field(PartOutput &part, const char *field) {
+    const size_t length = strlen(field);
+    if (!grow(part, length + 1)) {
+        return false;
+    }
+    const char *lf = static_cast<const char *>(memchr(field, '\n', length));
+    if (lf == nullptr) {
+        memcpy(part.bytes + part.used, field, length);
+        part.used += length;
+    } else {
+        for (const char *p = field; *p != '\0'; ++p) {
+            if (*p == '\n') {
+                if (!grow(part, sizeof kLineFeedEscape + length)) {
+                    return false;
+                }
+                memcpy(part.bytes + part.used, kLineFeedEscape, sizeof kLineFeedEscape - 1);
+                part.used += sizeof kLineFeedEscape - 1;
+            } else {
+                if (!grow(part, 1 + length)) {
+                    return false;
+                }
+                part.bytes[part.used++] = *p;
+            }
+        }
+        if (!grow(part, 1)) {
+            return false;
+        }
+    }
+    part.bytes[part.used++] = '\n';
+    return true;
+}
+
+char *copy_text(const char *text) {
+    const size_t length = strlen(text);
+    auto *copy = static_cast<char *>(malloc(length + 1));
+    if (copy != nullptr) {
+        memcpy(copy, text, length + 1);
+    }
+    return copy;
+}
+
+// Ends the part's conversion with a failure whose reason is `text`.
+void fail_part(PartOutput &part, Outcome outcome, const char *text) {
+    part.outcome = outcome;
+    part.reason = copy_text(text);
+    part.out_of_memory = part.reason == nullptr;
+}
+
+void convert_part(const CsvSplit *split, int index, PartOutput &part) {
+    part.outcome = kDone;
+    CsvParser *parser = CsvParser_newPart(split, index);
+    if (parser == nullptr) {
+        fail_part(part, {3, CSV_STATUS_PARSE_ERROR}, CSV_ERROR_OUT_OF_MEMORY);
+        return;
+    }
+    for (;;) {
+        const CsvRow *row = CsvParser_getRowView(parser);
+        if (row == nullptr) {
+            const char *error = CsvParser_getErrorMessage(parser);
+            part.outcome = outcome_of_read_error(error);
+            if (!succeeded(part.outcome)) {
+                fail_part(part, part.outcome, error);
+            }
+            break;
+        }
+        bool appended = true;
+        for (int i = 0; i < row->numFields && appended; ++i) {
+            appended = append_field(part, row->fields[i]);
+        }
+        if (!appended || !append_field(part, kRowSeparator)) {
+            // The row's lines so far are dropped with it.
+            fail_part(part, {3, CSV_STATUS_PARSE_ERROR}, CSV_ERROR_OUT_OF_MEMORY);
+            break;
+        }
+        part.rows++;
+    }
+    CsvParser_destroy(parser);
+}
+
+struct Conversion {
+    const CsvSplit *split;
+    int parts;
+    PartOutput *outputs;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    int next;    // the next part to take
+    int written; // parts the writer is done with
+    int window;  // parts that may be taken ahead of the writer
+    bool stop;
+};
+
+void *worker(void *argument) {
+    auto &c = *static_cast<Conversion *>(argument);
+    pthread_mutex_lock(&c.lock);
+    for (;;) {
+        while (!c.stop && c.next < c.parts && c.next >= c.written + c.window) {
+            pthread_cond_wait(&c.changed, &c.lock);
+        }
+        if (c.stop || c.next >= c.parts) {
+            break;
+        }
+        const int index = c.next++;
+        pthread_mutex_unlock(&c.lock);
+        convert_part(c.split, index, c.outputs[index]);
+        pthread_mutex_lock(&c.lock);
+        c.outputs[index].done = true;
+        pthread_cond_broadcast(&c.changed);
+    }
+    pthread_mutex_unlock(&c.lock);
+    return nullptr;
+}
+
+// Waits for part `index`, converting it here if no worker has taken it.
+void wait_for(Conversion &c, int index) {
+    pthread_mutex_lock(&c.lock);
+    while (!c.outputs[index].done) {
+        if (c.next == index) {
+            c.next++;
+            pthread_mutex_unlock(&c.lock);
+            convert_part(c.split, index, c.outputs[index]);
+            pthread_mutex_lock(&c.lock);
+            c.outputs[index].done = true;
+            break;
+        }
+        pthread_cond_wait(&c.changed, &c.lock);
+    }
+    pthread_mutex_unlock(&c.lock);
+}
+
+void release_part(PartOutput &part) {
+    free(part.bytes);
+    free(part.reason);
+    part.bytes = nullptr;
+    part.reason = nullptr;
+}
+
+// The outcome of a failed part, its reason set.
+Outcome part_failure(const PartOutput &part, const Reason &reason) {
+    reason.set(part.out_of_memory || part.reason == nullptr ? CSV_ERROR_OUT_OF_MEMORY
+                                                            : part.reason);
+    return part.outcome;
+}
+
+// The writer: the parts in order into the output, which is opened as the
+// serial call opens it, once the first row has been read (and also when the
+// input has none).
+Outcome write_parts(Conversion &c, const char *output_path, const Reason &reason) {
+    Output out;
+    bool opened = false;
+    Outcome outcome = kDone;
+    for (int i = 0; i < c.parts; ++i) {
+        wait_for(c, i);
+        PartOutput &part = c.outputs[i];
+        if (!opened && part.rows > 0) {
+            if (!open_output(out, output_path, reason)) {
+                outcome = {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
+                break;
+            }
+            opened = true;
+        }
+        if (part.used > 0 && !write_lines(out, part.bytes, part.used)) {
+            outcome = write_failed(out, reason);
+            break;
+        }
+        if (!succeeded(part.outcome)) {
+            outcome = part_failure(part, reason);
+            break;
+        }
+        release_part(part);
+        pthread_mutex_lock(&c.lock);
+        c.written = i + 1;
+        pthread_cond_broadcast(&c.changed);
+        pthread_mutex_unlock(&c.lock);
+    }
+    if (!opened) {
+        if (!succeeded(outcome)) {
+            return outcome; // the first read failed: the output is left alone
+        }
+        if (!open_output(out, output_path, reason)) {
+            return {1, CSV_STATUS_FAILED_TO_OPEN_OUTPUT};
+        }
+    }
+    return close_output(out, outcome, reason);
+}
+
+Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
+                         const Reason &reason) {
+    Conversion c{};
+    c.split = split;
+    c.parts = CsvSplit_getPartCount(split);
+    c.window = 2 * threads;
+    c.outputs = static_cast<PartOutput *>(calloc(static_cast<size_t>(c.parts), sizeof(PartOutput)));
+    const int workers = threads < c.parts ? threads : c.parts;
+    auto *ids = static_cast<pthread_t *>(malloc(static_cast<size_t>(workers) * sizeof(pthread_t)));
+    if (c.outputs == nullptr || ids == nullptr || pthread_mutex_init(&c.lock, nullptr) != 0) {
+        free(c.outputs);
+        free(ids);
+        reason.set(CSV_ERROR_OUT_OF_MEMORY);
+        return {3, CSV_STATUS_PARSE_ERROR};
+    }
+    if (pthread_cond_init(&c.changed, nullptr) != 0) {
+        pthread_mutex_destroy(&c.lock);
+        free(c.outputs);
+        free(ids);
+        reason.set(CSV_ERROR_OUT_OF_MEMORY);
+        return {3, CSV_STATUS_PARSE_ERROR};
+    }
+    // The workers start with every signal blocked; the writer, which is the
+    // calling thread, gets the host's. If none can start the writer converts
+    // every part itself.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    int started = 0;
+    while (started < workers && pthread_create(&ids[started], nullptr, worker, &c) == 0) {
+        ++started;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    const Outcome outcome = write_parts(c, output_path, reason);
+
+    pthread_mutex_lock(&c.lock);
+    c.stop = true;
+    pthread_cond_broadcast(&c.changed);
+    pthread_mutex_unlock(&c.lock);
+    for (int i = 0; i < started; ++i) {
+        pthread_join(ids[i], nullptr);
+    }
+    for (int i = 0; i < c.parts; ++i) {
+        release_part(c.outputs[i]);
+    }
+    pthread_cond_destroy(&c.changed);
+    pthread_mutex_destroy(&c.lock);
+    free(c.outputs);
+    free(ids);
+    return outcome;
+}
+
+// The number of parts worth converting apart; 1 or less: the serial call.
+int parts_for(const char *input_path, int threads) {
+    struct stat info;
+    if (threads < 2 || stat(input_path, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < kSerialBelow) {
+        return 1;
+    }
+    const long long by_size = static_cast<long long>(info.st_size) / kPartBytes;
+    const long long most = static_cast<long long>(threads) * kPartsPerThread;
+    return static_cast<int>(by_size < most ? by_size : most);
+}
+
+} // namespace
+
+extern "C" {
+
+CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,
+                                       const char *delimiter, unsigned int options, int threads,
+                                       char *statusMessage, char *reason, int reasonSize) {
+    const Request request{options, Reason(reason, reasonSize)};
+    // The serial call's checks first, in its order, and then the threads'.
+    const bool checked_as_serial =
+        statusMessage == nullptr || outputPath == nullptr || inputPath == nullptr ||
+        delimiter == nullptr || outputPath[0] == '\0' || inputPath[0] == '\0' ||
+        same_file(outputPath, inputPath) || (options & ~kKnownOptions) != 0;
+    if (checked_as_serial) {
+        return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
+                                             statusMessage, reason, reasonSize);
+    }
+    request.reason.set("");
+    report(statusMessage, kDone);
+    if (threads < 1) {
+        request.reason.set(CSV_ERROR_THREADS);
+        return report(statusMessage, {1, CSV_STATUS_UNSUPPORTED_THREADS});
+    }
+    const int parts = parts_for(inputPath, threads);
+    if (parts <= 1) {
+        return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
+                                             statusMessage, reason, reasonSize);
+    }
+    CsvSplit *split =
+        CsvSplit_newFromFile(inputPath, delimiter_or_comma(delimiter), 0, options, parts);
+    Outcome outcome = kDone;
+    if (split == nullptr) {
+        request.reason.set(CSV_ERROR_OUT_OF_MEMORY);
+        outcome = {3, CSV_STATUS_PARSE_ERROR};
+    } else if (CsvSplit_scan(split, threads) != 0) {
+        // Nothing written: the input could not be opened or read, or its
+        // first row failed (CSV_STRICT_FIELD_COUNT reads it in the split).
+        const char *error = CsvSplit_getErrorMessage(split);
+        if (std::strncmp(error, CSV_ERROR_NOT_REGULAR_PREFIX,
+                         sizeof CSV_ERROR_NOT_REGULAR_PREFIX - 1) == 0) {
+            CsvSplit_destroy(split); // replaced since it was looked at
+            return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
+                                                 statusMessage, reason, reasonSize);
+        }
+        outcome = outcome_of_read_error(error);
+        request.reason.set(error);
+    } else {
+        outcome = convert_in_parts(split, threads, outputPath, request.reason);
+    }
+    CsvSplit_destroy(split);
+    return finish(statusMessage, outcome, request);
+}
+
+} // extern "C"
