@@ -185,7 +185,8 @@ cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 python3 "$root/bench/report_parallel.py" --results "$results" --md "$out/results_parallel.md" \
   --svg "$out/results_parallel.svg" --mb "$mb" --rounds "$rounds" --cores "$(nproc)" \
   --cpus "$cpus" --cpu "${cpu:-unknown}" --compiler "$(${CC:-cc} --version | head -n 1)" \
-  --outputs "$conv" --elapsed "$elapsed" || status=$?
+  --outputs "$(df --output=fstype "$conv" 2>/dev/null | tail -n 1 | sed "s|^|${conv%/*} (|; s|$|)|")" \
+  --elapsed "$elapsed" || status=$?
 cp "$results" "$out/results_parallel.txt"
 echo "== results in $out/results_parallel.md, results_parallel.txt and results_parallel.svg" \
   "(runs took ${elapsed} s)"

@@ -187,7 +187,10 @@ def markdown(runs, meta, failures, notes):
         f"elapsed time; each reader ran once per round at each thread count, back to back, and "
         f"every target is the median across rounds of each round's own ratio. The machine is "
         f"shared: the load average (getloadavg before each measurement) is given beside the "
-        f"figures, and a busy machine lowers the curves. GB = 10^9 bytes.\n")
+        f"figures, and a busy machine lowers the curves. The load average counts the "
+        f"benchmark's own threads too (up to 15 of them in the widest runs, 8 in the "
+        f"conversions), so on an idle machine it sits near the thread counts measured just "
+        f"before; what lies above that is other work. GB = 10^9 bytes.\n")
     out.append(
         f"Inputs of {meta.mb:g} MB each (bench_gen's six kinds), written once and read from the "
         f"page cache; {meta.rounds} rounds; every command pinned to cores {meta.cpus} of "
@@ -242,7 +245,9 @@ def markdown(runs, meta, failures, notes):
     out.append("GB/s of the median round by the wall clock, the speed-up over the same reader's "
                "1-thread figure and the view's over the serial read (medians of the rounds' "
                "own), the parts the split made, and the median load average of those "
-               "measurements. The chart is results_parallel.svg.\n")
+               "measurements. The chart is results_parallel.svg; its dashed line, the 1-thread view "
+               "times 0.85 times the scan's median speed-up, only shows the target's way: the "
+               "table above judges each round's own ratio.\n")
     out.append("| Input | Threads | Scan GB/s | View GB/s | Scan speed-up | View speed-up | "
                "View / scan speed-up | View over the serial read | Parts | Load |")
     out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
