@@ -121,9 +121,8 @@ def view_target(runs, input_, threads):
     s = speedups(runs, "scan", input_, threads)
     both = sorted(v.keys() & s.keys())
     if not both:
-        missing = [c for c, d in (("view", v), ("scan", s)) if not d]
-        return None, 0, "unmeasured: no " + " and no ".join(missing) + \
-            f" at 1 and {threads} threads in the same round"
+        return None, 0, f"unmeasured: no round timed the view and the scan at 1 and {threads} " \
+            "threads"
     return statistics.median(v[k] / s[k] for k in both), len(both), ""
 
 
