@@ -19,7 +19,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 mode=${1:-fuzz}
 targets=(string_reader file_reader string_reader_portable file_reader_portable scanners replace
-         entry_points)
+         entry_points split)
 
 echo "== building the fuzz targets (build directory $out)"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCSV_WERROR=ON \
@@ -41,10 +41,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 bin="$out/fuzz"
 
 echo "== replaying the seed corpus"
-# The seeds of a target; the scanners target reads the file reader's layout.
+# The seeds of a target; the scanners target reads the file reader's layout,
+# the split target the string reader's.
 seeds_of() {
   local t=${1%_portable}
   [ "$t" = scanners ] && t=file_reader
+  [ "$t" = split ] && t=string_reader
   echo "$root/fuzz/corpus/$t"
 }
 for t in "${targets[@]}"; do

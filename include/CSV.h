@@ -484,7 +484,7 @@ CSV_API int parseCSVFileToFileWithOptions(const char *outputPath, const char *in
  * a piece that begins inside a quoted field begins its part after its first
  * row's end, and a piece in which no row begins joins the part before it. So
  * there may be fewer parts than pieces (a small input, long rows), and never
- * more; an input with no row after the header gives one empty part.
+ * more; an input with no row after the header gives one part without rows.
  *
  * Threads: the calls on one split are made by one thread at a time, with two
  * exceptions: CsvSplit_scanPiece may run on several threads at once, each on
@@ -514,7 +514,7 @@ typedef struct CsvSplit CsvSplit;
 /* The file's size or modification time is not what it was when the split
  * was made: its rows would mix the new contents with the old; then the path.
  * Reported by the scan, and by a part's parser, which checks the file when it
- * opens it and at every refill of its buffer. */
+ * opens it and again after every MiB it reads. */
 #define CSV_ERROR_CHANGED_PREFIX "CSV file changed since it was split:"
 #define CSV_ERROR_CHANGED_FORMAT CSV_ERROR_CHANGED_PREFIX " %s"
 /* CsvSplit_scanPiece with an index that is not a piece's, or CsvSplit_finish
@@ -527,11 +527,12 @@ typedef struct CsvSplit CsvSplit;
  * `delimiter` and `hasHeader` as for CsvParser_new, `options` as for
  * CsvParser_setOptions. The file is opened, checked (a regular file: a pipe
  * is refused with CSV_ERROR_NOT_REGULAR_FORMAT), its size and modification
- * time kept, and the header row read; then it is closed again. A failure
+ * time kept, and the header row read; the file stays open for the scan until
+ * CsvSplit_destroy. A failure
  * (a NULL path, a rejected delimiter or option, a part count of 0 or less, a
- * file that cannot be opened, a header that cannot be read) is kept as the
- * split's error text and every later call on the split fails. Returns NULL
- * only when memory for the split itself runs out. */
+ * file that cannot be opened, a header whose read fails for lack of memory,
+ * a read error or too many fields) is kept as the split's error text and every later call on the
+ * split fails. Returns NULL only when memory for the split itself runs out. */
 CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, int hasHeader,
                                        unsigned int options, int parts);
 
@@ -542,8 +543,9 @@ CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, 
 CSV_API CsvSplit *CsvSplit_newFromString(const char *text, const char *delimiter, int hasHeader,
                                          unsigned int options, int parts);
 
-/* The number of pieces to scan (the part count given, or fewer for an input
- * shorter than that count in bytes); 0 for a split that failed, or NULL. */
+/* The number of pieces to scan: the part count given, or fewer where an input
+ * is shorter than that count in bytes or where rows are longer than a piece
+ * (two cuts meet the same line feed); 0 for a split that failed, or NULL. */
 CSV_API int CsvSplit_getPieceCount(const CsvSplit *split);
 
 /* Scans piece `piece` (0 .. CsvSplit_getPieceCount - 1). Returns 0 when done,
@@ -593,13 +595,16 @@ CSV_API void CsvSplit_destroy(CsvSplit *split);
  * others, with every call of the parser: CsvParser_getRow and the row view,
  * the positions (bytes, lines and rows as in the whole input), the split's
  * options (CSV_STRICT_FIELD_COUNT expects the first row's count, the header's
- * where there is one) and the error texts are those of a parser of the whole
- * input for those rows. After the part's last row a read gives "Reached EOF".
+ * where there is one; CsvParser_setOptions refuses to change them) and the error texts are those of
+ * a parser of the whole input for those rows. After the part's last row a read gives "Reached EOF".
  * An unterminated quoted field is the last part's, and reported there alone.
  *
  * The header is not read again: CsvParser_getHeader returns a copy of the
  * split's header that the part's parser owns (and releases), and
- * CsvParser_getRow reads data rows from the first. A file-mode part opens
+ * CsvParser_getRow reads data rows from the first. Where the split found no
+ * header row (an input without rows, or one whose first row is refused by
+ * CSV_STRICT_QUOTES and takes the whole input), the one part's parser reads
+ * it as a parser of the whole input does, with the same texts. A file-mode part opens
  * the file at its first read, as a parser does, and checks that the file is
  * the one split (CSV_ERROR_CHANGED_FORMAT); a string-mode part reads the
  * split's copy of the text in place (its sourceText is that copy, whole).
@@ -614,8 +619,11 @@ CSV_API CsvParser *CsvParser_newPart(const CsvSplit *split, int part);
  * part is converted into a buffer of its own by a worker thread; the calling
  * thread writes the buffers in order, each as soon as it is done, through the
  * same output as the serial call, and at most a few parts per thread are
- * held at once. An input that is not a regular file, or too small to be
- * worth the threads, is converted by the serial call. A thread count of 0
+ * held at once. An input that is not a regular file, or of less than 8 MiB,
+ * is converted by the serial call on the calling thread. One difference: a
+ * read error (or a changed file) met while the input is split gives status 3
+ * and its reason with no output written, where the serial call would have
+ * written the rows before the failing read. A thread count of 0
  * or less gives status 1, CSV_STATUS_UNSUPPORTED_THREADS, reason
  * CSV_ERROR_THREADS, checked after the arguments the serial call checks. */
 CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,

@@ -77,8 +77,7 @@ bool append_field(PartOutput &part, const char *field) {
     if (!grow(part, length + 1)) {
         return false;
     }
-    const char *lf = static_cast<const char *>(memchr(field, '\n', length));
-    if (lf == nullptr) {
+    if (strchr(field, '\n') == nullptr) {
         memcpy(part.bytes + part.used, field, length);
         part.used += length;
     } else {

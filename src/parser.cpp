@@ -235,7 +235,8 @@ CSV_API int CsvParser_setOptions(CsvParser *parser, unsigned int options) {
         return 1;
     }
     ParserBlock &block = csv::block_of(parser);
-    if (block.reading_started) {
+    // A part's parser keeps the split's options, which its range was cut for.
+    if (block.reading_started || block.part != nullptr || block.shared_text != nullptr) {
         return 1;
     }
     block.options = options;

@@ -142,7 +142,8 @@ CsvRow *copy_row(const CsvRow *row) {
 ssize_t read_at(int descriptor, unsigned char *to, size_t n, long long offset) {
     size_t got = 0;
     while (got < n) {
-        const ssize_t r = pread(descriptor, to + got, n - got, static_cast<off_t>(offset) + got);
+        const ssize_t r = pread(descriptor, to + got, n - got,
+                                static_cast<off_t>(offset + static_cast<long long>(got)));
         if (r < 0) {
             if (errno == EINTR) {
                 continue;

@@ -85,7 +85,9 @@ struct BlockBits {
     uint64_t quotes;
     uint64_t line_feeds;
     uint64_t carriage_returns;
-    uint64_t data; // bytes after which a quote outside quotes is stored
+    uint64_t data;         // bytes after which a quote outside quotes is stored
+    uint64_t quote_parity; // prefix_xor(quotes): what both states start from
+    int last_other;        // the last byte that is not a CR, or -1
 };
 
 // One block for one start state; false, with nothing changed, when a CR
@@ -100,7 +102,7 @@ template <class Simd>
     const uint64_t after_data_in = scan.state == Quoting::AfterData ? 1 : 0;
     const uint64_t after_data = (b.data << 1) | after_data_in;
     uint64_t toggles = b.quotes;
-    uint64_t quoted = Simd::prefix_xor(toggles) ^ quoted_in; // after each byte
+    uint64_t quoted = b.quote_parity ^ quoted_in; // after each byte
     for (;;) {
         const uint64_t quoted_before = (quoted << 1) | (quoted_in & 1);
         const uint64_t stored = toggles & after_data & ~quoted_before;
@@ -122,9 +124,8 @@ template <class Simd>
     }
     // The state after the block: a CR changes none, so the last other byte
     // tells it.
-    const uint64_t others = ~b.carriage_returns;
-    if (others != 0) {
-        const unsigned last = 63U - static_cast<unsigned>(__builtin_clzll(others));
+    if (b.last_other >= 0) {
+        const auto last = static_cast<unsigned>(b.last_other);
         if ((quoted >> last) & 1) {
             scan.state = Quoting::Quoted;
         } else {
@@ -146,6 +147,9 @@ template <class Simd>
         b.line_feeds = m.line_feeds;
         b.carriage_returns = m.carriage_returns;
         b.data = ~(m.quotes | m.ends | m.carriage_returns);
+        b.quote_parity = Simd::prefix_xor(m.quotes);
+        b.last_other =
+            m.carriage_returns == ~uint64_t{0} ? -1 : 63 - __builtin_clzll(~m.carriage_returns);
         const long long lines = piece.line_feeds;
         if (!scan_block<Simd>(piece.from_row_start, b, piece.offset, lines)) {
             step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);

@@ -34,7 +34,7 @@ import ctypes.util
 import os
 import sys
 
-__all__ = ["CsvError", "Library", "LibraryNotFound", "Position", "Reader", "Result",
+__all__ = ["CsvError", "Library", "LibraryNotFound", "Position", "Reader", "Result", "Split",
            "default_library", "main", "SKIP_BOM", "STRICT_QUOTES", "STRICT_FIELD_COUNT"]
 
 # The package's version: the library's, which it is released with.
@@ -137,6 +137,24 @@ _OPTIONAL_SIGNATURES = {
         ctypes.c_int,
         [ctypes.c_char_p] * 3 + [ctypes.c_uint, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int],
     ),
+    # The split into parts (CsvSplit is opaque: a plain pointer).
+    "CsvSplit_newFromFile": (
+        ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_int]
+    ),
+    "CsvSplit_newFromString": (
+        ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_int]
+    ),
+    "CsvSplit_scan": (ctypes.c_int, [ctypes.c_void_p, ctypes.c_int]),
+    "CsvSplit_getPartCount": (ctypes.c_int, [ctypes.c_void_p]),
+    "CsvSplit_getPart": (
+        ctypes.c_int,
+        [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_longlong),
+         ctypes.POINTER(ctypes.c_longlong), ctypes.POINTER(CsvPosition)],
+    ),
+    "CsvSplit_getHeader": (RowPtr, [ctypes.c_void_p]),
+    "CsvSplit_getErrorMessage": (ctypes.c_char_p, [ctypes.c_void_p]),
+    "CsvSplit_destroy": (None, [ctypes.c_void_p]),
+    "CsvParser_newPart": (ParserPtr, [ctypes.c_void_p, ctypes.c_int]),
 }
 
 # The file conversions write a status text of up to 26 bytes and its NUL.
@@ -453,9 +471,23 @@ class Reader:
             if self._lib.CsvParser_setOptions(parser, options) != 0:
                 self.close()
                 raise ValueError("options 0x%x refused by the library" % options)
+        self._start()
+
+    def _start(self):
         # The plain function, not a bound method: that would tie the reader to
         # itself, and only the cycle collector would then release its parser.
         self._next = Reader._next_view if self._lib.has_view else Reader._next_owned
+
+    @classmethod
+    def _over(cls, library, parser, header):
+        """A reader that owns `parser` (a part's, from Split.reader)."""
+        reader = cls.__new__(cls)
+        reader._parser = parser
+        reader._lib = library
+        reader._has_header = bool(header)
+        reader._header = None
+        reader._start()
+        return reader
 
     @property
     def closed(self):
@@ -550,6 +582,82 @@ class Reader:
                 raise CsvError(reason, self._position(parser, "CsvParser_getRowPosition"))
             self._header = _fields(row)
         return self._header
+
+
+class Split:
+    """A file or text in row-aligned parts, for reading on many threads: the
+    rows of the parts' readers, in order, are those of one Reader over the
+    whole input.
+
+        with csv_ctypes.Split("big.csv", header=True, parts=8, threads=8) as split:
+            for start, end, position in split.parts: ...
+            rows = [list(split.reader(i)) for i in range(len(split.parts))]
+
+    `parts` is the most parts there will be; `threads` scan them. A part's
+    reader may be used on any thread (ctypes lets go of the GIL during each
+    call), one reader per thread; each reader gives its header as the
+    split's. Raises CsvError when the input cannot be split."""
+
+    def __init__(self, path=None, *, text=None, delimiter=",", header=False, options=0,
+                 parts=4, threads=4, library=None):
+        if (path is None) == (text is None):
+            raise TypeError("Split needs a path or text=, not both")
+        self._split = None
+        self._lib = library or default_library()
+        if not hasattr(self._lib, "CsvSplit_newFromFile"):
+            raise NotImplementedError("%s has no CsvSplit_newFromFile" % self._lib.path)
+        self._has_header = bool(header)
+        delimiter = _as_bytes(delimiter)
+        if path is not None:
+            split = self._lib.CsvSplit_newFromFile(os.fsencode(path), delimiter,
+                                                   int(self._has_header), options, parts)
+        else:
+            split = self._lib.CsvSplit_newFromString(_as_bytes(text), delimiter,
+                                                     int(self._has_header), options, parts)
+        if not split:
+            raise MemoryError("cannot create a CSV split")
+        self._split = split
+        if self._lib.CsvSplit_scan(split, threads) != 0:
+            reason = self._lib.CsvSplit_getErrorMessage(split)
+            self.close()
+            raise CsvError(reason)
+        self.parts = []
+        start, end, position = ctypes.c_longlong(), ctypes.c_longlong(), CsvPosition()
+        for i in range(self._lib.CsvSplit_getPartCount(split)):
+            self._lib.CsvSplit_getPart(split, i, ctypes.byref(start), ctypes.byref(end),
+                                       ctypes.byref(position))
+            self.parts.append((start.value, end.value,
+                               Position(position.byte, position.line, position.row)))
+        header_row = self._lib.CsvSplit_getHeader(split)
+        self.header = _fields(header_row) if header_row else None
+
+    def reader(self, part):
+        """A Reader over the rows of part `part` alone."""
+        if self._split is None:
+            raise ValueError("read from a closed Split")
+        if not 0 <= part < len(self.parts):
+            raise IndexError("no part %d" % part)
+        parser = self._lib.CsvParser_newPart(self._split, part)
+        if not parser:
+            raise MemoryError("cannot create a part's parser")
+        return Reader._over(self._lib, parser, self._has_header)
+
+    def close(self):
+        """Releases the split; its parts' readers stay usable."""
+        split, self._split = self._split, None
+        if split:
+            self._lib.CsvSplit_destroy(split)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        if getattr(self, "_split", None) is not None:
+            self.close()
 
 
 def main(argv=None):

@@ -622,5 +622,55 @@ class EntryPoints(TempDir):
                 self.assertEqual(LIB.replace_bytes(text, pattern, replacement), result)
 
 
+class SplitParts(TempDir):
+    """The split and its parts' readers: on four threads at once, the rows and
+    positions of the parts in order are those of one reader over the input."""
+
+    TEXT = b"id,note\n" + b"".join(
+        b'%d,"two\nlines, ""quoted"""\r\n' % i if i % 3 == 0 else b"%d,plain\n" % i
+        for i in range(3000))
+
+    def read_parts(self, split):
+        import threading
+        results = [None] * len(split.parts)
+
+        def read(part):
+            with split.reader(part) as reader:
+                rows = []
+                for row in reader:
+                    rows.append((row, reader.position))
+                results[part] = (rows, reader.header)
+
+        threads = [threading.Thread(target=read, args=(i,)) for i in range(len(split.parts))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return results
+
+    def test_four_threads_read_what_one_reader_reads(self):
+        path = self.write("big.csv", self.TEXT)
+        for source in ({"path": path}, {"text": self.TEXT}):
+            with csv_ctypes.Reader(header=True, **source) as whole:
+                expected = [(row, whole.position) for row in whole]
+                header = whole.header
+            with csv_ctypes.Split(header=True, parts=4, threads=4, **source) as split:
+                self.assertEqual(len(split.parts), 4)
+                self.assertEqual(split.header, header)
+                self.assertEqual(split.parts[0][2], csv_ctypes.Position(8, 2, 2))
+                results = self.read_parts(split)
+            got = [read for rows, _ in results for read in rows]
+            self.assertEqual(got, expected)
+            self.assertEqual({part_header[0] for _, part_header in results}, {b"id"})
+
+    def test_a_split_that_fails_raises_the_library_text(self):
+        with self.assertRaises(csv_ctypes.CsvError) as raised:
+            csv_ctypes.Split(os.path.join(self.work.name, "missing.csv"))
+        self.assertTrue(str(raised.exception).startswith("Error opening CSV file for reading:"))
+        with self.assertRaises(csv_ctypes.CsvError) as raised:
+            csv_ctypes.Split(text=b"a\n", threads=0)
+        self.assertEqual(str(raised.exception), "Supplied thread count is less than 1")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
