@@ -5,7 +5,7 @@
  *
  *   bench_parallel scan INPUT THREADS     the trivial parallel scan, the limit:
  *                                         THREADS parts of equal size, one
- *                                         POSIX thread each, pread in 1 MiB
+ *                                         POSIX thread each, pread in 64 KiB
  *                                         chunks and memchr counting LFs
  *   bench_parallel serial INPUT           CsvParser_new + CsvParser_getRowView,
  *                                         one thread: the rows every parallel
@@ -46,7 +46,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-enum { CHUNK = 1 << 20 };
+/* 64 KiB chunks: the copy out of the page cache stays in the core's L2 cache.
+ * With 1 MiB chunks it spills, and one thread's scan falls from about 4.5 to
+ * about 2 GB/s here: a limit too low. */
+enum { CHUNK = 1 << 16 };
 
 /* Rows hashed so that parts combine in order (see above). */
 #define ROW_PRIME 0x100000001B3ull

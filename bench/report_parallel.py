@@ -197,7 +197,7 @@ def markdown(runs, meta, failures, notes):
         f"During the run: {load_text}. All figures from one run ({meta.elapsed} s).\n")
     out.append(
         "Readers: **scan**, the trivial parallel scan (the machine's limit): the file cut into "
-        "N parts of equal size, one POSIX thread a part, each `pread`ing 1 MiB chunks and "
+        "N parts of equal size, one POSIX thread a part, each `pread`ing 64 KiB chunks and "
         "counting line feeds with `memchr`. **view**: `CsvSplit_newFromFile` + `CsvSplit_scan` "
         "(N pieces on N threads; the split is in the time), then one thread per part reading "
         "it through `CsvParser_newPart` and `CsvParser_getRowView`, looking at each field's "
