@@ -11,7 +11,15 @@
 #
 #   bench/run.sh [--mb N] [--rounds N] [--quick] [--core N] [--zsv DIR]
 #                [--tmp DIR] [--out DIR] [--keep] [--build-only] [--install-peers]
+#   bench/run.sh --parallel [--mb N] [--rounds N] [--threads LIST]
+#                [--convert-threads LIST] [--cpus LIST] [--tmp DIR] [--out DIR]
+#                [--keep]
 #
+#   --parallel   many cores on one file instead (bench/parallel.sh says what it
+#                runs and takes the options after --parallel): the trivial
+#                parallel scan, the library's split, part parsers and parallel
+#                conversion, by the wall clock; results_parallel.md, .txt and
+#                .svg. Inputs of 1000 MB by default.
 #   --mb N       size of each input in MB (10^6 bytes); default 100
 #   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
 #                figures worth quoting)
@@ -47,6 +55,8 @@ build_only=0
 core=""
 zsv=""
 install_peers=0
+parallel=0
+parallel_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --mb) mb="$2"; shift 2 ;;
@@ -59,7 +69,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --build-only) build_only=1; shift ;;
     --install-peers) install_peers=1; shift ;;
-    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --parallel) parallel=1; shift; parallel_args=("$@"); break ;;
+    -h|--help) sed -n '2,45p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -91,7 +102,9 @@ fi
 zsv_object=""
 zsv_include=""
 zsv_info="zsv skipped: sources not found"
-if [ -z "$zsv" ] || [ ! -f "$zsv/src/zsv.c" ]; then
+if [ "$parallel" -eq 1 ]; then
+  zsv_info="zsv not used by the parallel mode"
+elif [ -z "$zsv" ] || [ ! -f "$zsv/src/zsv.c" ]; then
   echo "== zsv: sources not found (../shared/peers/zsv); skipping zsv and leaving its targets"
   echo "   unmeasured. Its sources are in its public repository, and the committed results used"
   echo "   commit e89322a:"
@@ -160,6 +173,22 @@ elif ! cmake --build "$build" --target bench_small >"$build/bench_small.log" 2>&
 fi
 
 [ "$build_only" -eq 0 ] || { echo "== drivers in $bin"; exit 0; }
+
+# The parallel mode: only when the library exports the split, the part parser
+# and the parallel conversion.
+if [ "$parallel" -eq 1 ]; then
+  for call in CsvSplit_newFromFile CsvSplit_scan CsvParser_newPart parseCSVFileToFileParallel; do
+    if [ -z "$lib" ] || ! nm -D --defined-only "$lib" | grep -qw "$call"; then
+      echo "run.sh: the library does not export $call; the parallel mode has nothing to measure" >&2
+      exit 1
+    fi
+  done
+  if ! cmake --build "$build" --target bench_parallel >"$build/bench_parallel.log" 2>&1; then
+    echo "run.sh: bench_parallel does not build (see $build/bench_parallel.log)" >&2
+    exit 1
+  fi
+  exec bash "$root/bench/parallel.sh" "${parallel_args[@]}"
+fi
 
 # One core for every command.
 pin=()

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The parallel mode of bench/run.sh (run.sh --parallel builds the drivers and
+# then runs this): many cores on one file, by the wall clock.
+#
+# Writes the six inputs (bench_gen's kinds) once, of --mb MB each, into the
+# temporary directory (kept and reused when --tmp names one that already holds
+# them at that size), and reads them from the page cache: each is read once
+# before its first measurement in every round, and how much of it is resident
+# is recorded. In every round, for every input, back to back: the trivial
+# parallel scan and the library's view over parts (split included) at each
+# thread count, the split's pre-pass alone at each thread count, the serial
+# view, then the serial conversion, as many bytes as its output written by 8
+# threads to one file (what any conversion's output costs), and the parallel
+# conversion at each conversion thread count, whose output is compared with the
+# serial one byte for byte in the first round. bench/report_parallel.py judges
+# the targets by the median of the rounds' own ratios and writes
+# results_parallel.md, results_parallel.txt and results_parallel.svg.
+#
+#   bench/run.sh --parallel [--mb N] [--rounds N] [--threads "1 2 4 8 15"]
+#                [--convert-threads "8"] [--cpus LIST] [--tmp DIR] [--keep]
+#                [--out DIR]
+#
+#   --mb N       size of each input in MB (10^6 bytes); default 1000
+#   --rounds N   rounds; default 7
+#   --threads    thread counts of the scan, the view and the pre-pass; the
+#                speed-ups are over the 1-thread figures, so 1 belongs there
+#   --convert-threads  thread counts of the parallel conversion; default 8
+#   --cpus LIST  the cores every command runs on (taskset -c); default all the
+#                cores this shell may use. The machine's load average is
+#                printed beside every figure: a busy machine caps the curve.
+#   --tmp DIR    where the inputs go (default a new directory under
+#                ${TMPDIR:-/tmp}, removed at the end unless --keep)
+#   --out DIR    where the results go (default bench/)
+#
+# Conversion outputs go to /dev/shm when it has room (a tmpfs: no disk
+# writeback in the timings), else to the temporary directory.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="$root/build/bench/bench"
+
+mb=1000
+rounds=7
+threads="1 2 4 8 15"
+convert_threads="8"
+cpus=""
+tmp=""
+keep=0
+out="$root/bench"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --mb) mb="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --threads) threads="$2"; shift 2 ;;
+    --convert-threads) convert_threads="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
+    --tmp) tmp="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --out) out="$2"; shift 2 ;;
+    *) echo "parallel.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ "$rounds" -ge 1 ] || { echo "parallel.sh: --rounds must be at least 1" >&2; exit 2; }
+[ -x "$bin/bench_parallel" ] || { echo "parallel.sh: $bin/bench_parallel is not built" >&2; exit 1; }
+
+pin=()
+if command -v taskset >/dev/null; then
+  [ -n "$cpus" ] || cpus=$(taskset -pc $$ | sed 's/.*: *//')
+  pin=(taskset -c "$cpus")
+  echo "== every command pinned to cores $cpus"
+else
+  echo "== taskset not found: commands run unpinned"
+  cpus="unpinned"
+fi
+
+if [ -z "$tmp" ]; then
+  tmp="$(mktemp -d "${TMPDIR:-/tmp}/csv-parallel.XXXXXX")"
+  [ "$keep" -eq 1 ] || trap 'rm -rf "$tmp"' EXIT
+else
+  mkdir -p "$tmp"
+fi
+inputs=(mixed text num quoted tiny short)
+stamp="$tmp/inputs-mb"
+have=0
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$mb" ] && have=1
+
+# Room. Disk: the six inputs (unless already there). Memory: the six inputs in
+# the page cache, and the conversion outputs (serial, parallel and the write
+# check, up to about 1.5 times an input each) where they go to /dev/shm.
+mib() { awk -v mb="$1" -v k="$2" 'BEGIN { printf "%d", mb * k * 1e6 / 1048576 + 512 }'; }
+conv="$tmp"
+shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) }' || echo 0)
+if [ -w /dev/shm ] && [ "${shm_free:-0}" -gt "$(mib "$mb" 5)" ]; then
+  conv="$(mktemp -d /dev/shm/csv-parallel.XXXXXX)"
+  trap 'rm -rf "$conv"; [ "$keep" -eq 1 ] || rm -rf "$tmp"' EXIT
+fi
+need_disk=$(( (1 - have) * $(mib "$mb" 6) ))
+[ "$conv" = "$tmp" ] && need_disk=$((need_disk + $(mib "$mb" 4.5)))
+free_disk=$(df -Pk "$tmp" | awk 'NR == 2 { print int($4 / 1024) }')
+if [ "$free_disk" -lt "$need_disk" ]; then
+  echo "parallel.sh: skipped: $tmp has $free_disk MiB free, the inputs (and outputs) need" \
+    "$need_disk MiB; try a smaller --mb or another --tmp" >&2
+  exit 1
+fi
+need_mem=$(mib "$mb" 6)
+[ "$conv" != "$tmp" ] && need_mem=$((need_mem + $(mib "$mb" 4.5)))
+mem=$(awk '/MemAvailable/ { print int($2 / 1024) }' /proc/meminfo)
+if [ "$mem" -lt "$need_mem" ]; then
+  echo "parallel.sh: skipped: $mem MiB of memory available, the inputs in the page cache" \
+    "(and the outputs on /dev/shm) need $need_mem MiB; try a smaller --mb" >&2
+  exit 1
+fi
+
+if [ "$have" -eq 1 ]; then
+  echo "== reusing the ${#inputs[@]} inputs of $mb MB in $tmp"
+else
+  echo "== generating ${#inputs[@]} inputs of $mb MB in $tmp"
+  rm -f "$stamp"
+  "$bin/bench_gen" --mb "$mb" "$tmp"
+  echo "$mb" >"$stamp"
+fi
+echo "== conversion outputs in $conv"
+
+# Reads the file once (so that it is in the page cache) and says how much of it
+# is resident afterwards, in percent (fincore; -1 where it is missing).
+warm() {
+  cat "$1" >/dev/null
+  if command -v fincore >/dev/null; then
+    fincore --bytes --noheadings --output RES,SIZE "$1" |
+      awk '{ p = ($2 > 0) ? 100 * $1 / $2 : 100; if (p > 100) p = 100; printf "%d", p }'
+  else
+    echo -1
+  fi
+}
+
+results="$tmp/results_parallel.txt"
+: >"$results"
+run() { # run ROUND NAME INPUT COMMAND...: one measurement, recorded
+  local round=$1 name=$2 input=$3 line
+  shift 3
+  if ! line=$("${pin[@]}" "$@"); then
+    echo "parallel.sh: $name on $input failed: $*" >&2
+    exit 1
+  fi
+  echo "round=$round command=$name set=$input $line" >>"$results"
+  printf '   %-16s %-6s %3s threads %10s ms  (load %s)\n' "$name" "$input" \
+    "$(sed 's/.* threads=\([^ ]*\).*/\1/' <<<"$line")" \
+    "$(sed 's/.* wall_ms=\([^ ]*\).*/\1/' <<<"$line")" \
+    "$(sed 's/.* load1=\([^ ]*\).*/\1/' <<<"$line")"
+}
+
+start=$(date +%s)
+for round in $(seq 1 "$rounds"); do
+  echo "== round $round of $rounds (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  for input in "${inputs[@]}"; do
+    f="$tmp/$input.csv"
+    echo "round=$round command=warm set=$input resident_pct=$(warm "$f")" >>"$results"
+    for t in $threads; do
+      run "$round" scan "$input" "$bin/bench_parallel" scan "$f" "$t"
+      run "$round" view "$input" "$bin/bench_parallel" view "$f" "$t"
+    done
+    for t in $threads; do
+      run "$round" prepass "$input" "$bin/bench_parallel" prepass "$f" "$t"
+    done
+    run "$round" serial "$input" "$bin/bench_parallel" serial "$f"
+    run "$round" convert-serial "$input" "$bin/bench_parallel" convert "$f" 0 "$conv/serial.txt"
+    run "$round" write "$input" "$bin/bench_parallel" write "$conv/serial.txt" 8 "$conv/write.txt"
+    rm -f "$conv/write.txt"
+    for t in $convert_threads; do
+      run "$round" convert "$input" "$bin/bench_parallel" convert "$f" "$t" "$conv/parallel.txt"
+      if [ "$round" -eq 1 ]; then
+        same=1
+        cmp -s "$conv/serial.txt" "$conv/parallel.txt" || same=0
+        echo "round=$round command=compare set=$input threads=$t same=$same" >>"$results"
+        [ "$same" -eq 1 ] || echo "   !! the $t-thread conversion of $input differs from the serial one"
+      fi
+      rm -f "$conv/parallel.txt"
+    done
+    rm -f "$conv/serial.txt"
+  done
+done
+elapsed=$(($(date +%s) - start))
+
+mkdir -p "$out"
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+python3 "$root/bench/report_parallel.py" --results "$results" --md "$out/results_parallel.md" \
+  --svg "$out/results_parallel.svg" --mb "$mb" --rounds "$rounds" --cores "$(nproc)" \
+  --cpus "$cpus" --cpu "${cpu:-unknown}" --compiler "$(${CC:-cc} --version | head -n 1)" \
+  --outputs "$(df --output=fstype "$conv" 2>/dev/null | tail -n 1 | sed "s|^|${conv%/*} (|; s|$|)|")" \
+  --elapsed "$elapsed" || status=$?
+cp "$results" "$out/results_parallel.txt"
+echo "== results in $out/results_parallel.md, results_parallel.txt and results_parallel.svg" \
+  "(runs took ${elapsed} s)"
+exit "${status:-0}"

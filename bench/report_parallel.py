@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""Turns the result lines of bench/run.sh --parallel into results_parallel.md
+and the curve of threads against GB/s, ours and the scan's, per input, as an
+SVG chart (Python's standard library only).
+
+Checks first that every parallel read found exactly the serial read's rows
+(rows, fields, field bytes and the hash of the rows in order), that the scan
+counted the same line feeds at every thread count, and that every parallel
+conversion wrote the serial one's bytes; exits 1 when a check fails, after
+writing the report with the failures at its top.
+
+A speed-up is by the wall clock (CPU time grows with the threads). Each round
+runs every reader at every thread count back to back, so each target takes
+each round's own ratio, then the median across rounds: a busy spell of the
+shared machine weighs on both sides of that round's ratio and on no other.
+The load average (getloadavg, before each measurement) is shown beside the
+figures. A target with a figure missing is "unmeasured", which is not met.
+"""
+import argparse
+import math
+import statistics
+import sys
+from collections import defaultdict
+
+INPUTS = ["mixed", "text", "num", "quoted", "tiny", "short"]
+GB = 1e9
+# Thread counts whose view speed-up is judged; other counts are reported.
+JUDGED_THREADS = [2, 4, 8]
+VIEW_LIMIT = 0.85  # view speed-up / the scan's speed-up, at least
+PREPASS_LIMIT = 4.0  # GB/s per core of the split's pre-pass, at least
+PREPASS_JUDGED = [1, 2, 4, 8]
+CONVERT_THREADS = 8
+CONVERT_LIMIT = 0.75  # speed-up / min(8, serial / write of the output on 8 threads)
+
+
+def parse(path):
+    runs = defaultdict(list)
+    for line in open(path):
+        if not line.strip():
+            continue
+        fields = dict(item.split("=", 1) for item in line.split())
+        threads = int(fields.get("threads", 0))
+        runs[(fields["command"], fields["set"], threads)].append(fields)
+    return runs
+
+
+def by_round(runs, command, input_, threads, key="wall_ms"):
+    return {int(r["round"]): float(r[key]) for r in runs.get((command, input_, threads), [])}
+
+
+def thread_counts(runs, command):
+    return sorted({t for (c, _, t) in runs if c == command})
+
+
+def identity(r):
+    return (r["rows"], r["fields"], r["fieldbytes"], r["sum"])
+
+
+def check(runs):
+    failures, notes = [], []
+    for input_ in INPUTS:
+        serial = runs.get(("serial", input_, 1), [])
+        base = identity(serial[0]) if serial else None
+        for r in serial[1:]:
+            if identity(r) != base:
+                failures.append(f"serial on {input_}: round {r['round']} found other rows")
+        for (c, i, t), rs in sorted(runs.items()):
+            if i != input_:
+                continue
+            if c == "view" and base is not None:
+                for r in rs:
+                    if identity(r) != base:
+                        failures.append(f"view on {input_}, {t} threads, round {r['round']}: "
+                                        f"rows/fields/bytes/hash {identity(r)} != the serial "
+                                        f"read's {base}")
+            if c == "view" and base is None:
+                failures.append(f"view on {input_}: no serial read to compare with")
+                break
+        lfs = {r["rows"] for (c, i, _), rs in runs.items() if c == "scan" and i == input_
+               for r in rs}
+        if len(lfs) > 1:
+            failures.append(f"scan on {input_}: line feed counts differ: {sorted(lfs)}")
+        serial_out = {r["outbytes"] for r in runs.get(("convert-serial", input_, 1), [])}
+        for (c, i, t), rs in runs.items():
+            if i != input_:
+                continue
+            if c == "compare":
+                for r in rs:
+                    if r["same"] != "1":
+                        failures.append(f"convert on {input_}, {t} threads: the output differs "
+                                        f"from the serial conversion's")
+            if c == "convert":
+                sizes = {r["outbytes"] for r in rs}
+                if sizes != serial_out:
+                    failures.append(f"convert on {input_}, {t} threads: {sorted(sizes)} bytes "
+                                    f"written, the serial conversion {sorted(serial_out)}")
+        if runs.get(("convert", input_, CONVERT_THREADS)) and \
+                not runs.get(("compare", input_, CONVERT_THREADS)):
+            notes.append(f"the conversion of {input_} was not compared with the serial one")
+        for r in runs.get(("warm", input_, 0), []):
+            if int(r["resident_pct"]) < 99:
+                notes.append(f"{input_}, round {r['round']}: only {r['resident_pct']}% of the "
+                             f"input was in the page cache after warming it (memory pressure)")
+    return failures, notes
+
+
+def median_of_rounds(values):
+    return statistics.median(values) if values else None
+
+
+def speedups(runs, command, input_, threads):
+    """{round: t(1 thread) / t(threads)} by the wall clock."""
+    one = by_round(runs, command, input_, 1)
+    n = by_round(runs, command, input_, threads)
+    return {k: one[k] / n[k] for k in one.keys() & n.keys() if n[k] > 0}
+
+
+def view_target(runs, input_, threads):
+    """(median of the rounds' view/scan speed-up ratios or None, rounds, why)."""
+    v = speedups(runs, "view", input_, threads)
+    s = speedups(runs, "scan", input_, threads)
+    both = sorted(v.keys() & s.keys())
+    if not both:
+        return None, 0, f"unmeasured: no round timed the view and the scan at 1 and {threads} " \
+            "threads"
+    return statistics.median(v[k] / s[k] for k in both), len(both), ""
+
+
+def rate(runs, command, input_, threads):
+    """GB/s of the median round by the wall clock, or None."""
+    rs = runs.get((command, input_, threads), [])
+    if not rs:
+        return None
+    wall = statistics.median(float(r["wall_ms"]) for r in rs)
+    return int(rs[0]["bytes"]) / GB / (wall / 1e3) if wall > 0 else None
+
+
+def load_of(runs, command, input_, threads):
+    rs = runs.get((command, input_, threads), [])
+    return statistics.median(float(r["load1"]) for r in rs) if rs else None
+
+
+def prepass_rates(runs, input_, threads):
+    """({round: GB/s per core by the wall clock}, {round: GB/s per CPU second})."""
+    per_core, per_cpu = {}, {}
+    for r in runs.get(("prepass", input_, threads), []):
+        wall, cpu = float(r["wall_ms"]) / 1e3, float(r["cpu_ms"]) / 1e3
+        used = int(r.get("scan_threads", threads))
+        if wall > 0:
+            per_core[int(r["round"])] = int(r["bytes"]) / GB / (wall * used)
+        if cpu > 0:
+            per_cpu[int(r["round"])] = int(r["bytes"]) / GB / cpu
+    return per_core, per_cpu
+
+
+def convert_target(runs, input_):
+    """(median ratio or None, rounds, median speed-up, median cap, why)."""
+    serial = by_round(runs, "convert-serial", input_, 1)
+    par = by_round(runs, "convert", input_, CONVERT_THREADS)
+    write = by_round(runs, "write", input_, CONVERT_THREADS)
+    both = sorted(serial.keys() & par.keys() & write.keys())
+    if not both:
+        return None, 0, None, None, "unmeasured: the serial or the 8-thread conversion or the " \
+            "8-thread write did not run"
+    up = {k: serial[k] / par[k] for k in both}
+    cap = {k: min(8.0, serial[k] / write[k]) for k in both}
+    return (statistics.median(up[k] / cap[k] for k in both), len(both),
+            statistics.median(up.values()), statistics.median(cap.values()), "")
+
+
+def fmt(x, spec=".2f"):
+    return "–" if x is None else format(x, spec)
+
+
+def markdown(runs, meta, failures, notes):
+    out = []
+    if failures:
+        out.append("**CHECKS FAILED** (the figures below are not to be trusted):\n")
+        out += [f"- {f}" for f in failures]
+        out.append("")
+    loads = [float(r["load1"]) for rs in runs.values() for r in rs if "load1" in r]
+    load_text = (f"load average (1 min) from {min(loads):.2f} to {max(loads):.2f}, median "
+                 f"{statistics.median(loads):.2f}" if loads else "no load average recorded")
+    out.append(
+        f"How to read: every figure is by the wall clock (CLOCK_MONOTONIC), since a speed-up is "
+        f"elapsed time; each reader ran once per round at each thread count, back to back, and "
+        f"every target is the median across rounds of each round's own ratio. The machine is "
+        f"shared: the load average (getloadavg before each measurement) is given beside the "
+        f"figures, and a busy machine lowers the curves. The load average counts the "
+        f"benchmark's own threads too (up to 15 of them in the widest runs, 8 in the "
+        f"conversions), so on an idle machine it sits near the thread counts measured just "
+        f"before; what lies above that is other work. GB = 10^9 bytes.\n")
+    out.append(
+        f"Inputs of {meta.mb:g} MB each (bench_gen's six kinds), written once and read from the "
+        f"page cache; {meta.rounds} rounds; every command pinned to cores {meta.cpus} of "
+        f"{meta.cores} ({meta.cpu}); {meta.compiler}; conversion outputs in {meta.outputs}. "
+        f"During the run: {load_text}. All figures from one run ({meta.elapsed} s).\n")
+    out.append(
+        "Readers: **scan**, the trivial parallel scan (the machine's limit): the file cut into "
+        "N parts of equal size, one POSIX thread a part, each `pread`ing 64 KiB chunks and "
+        "counting line feeds with `memchr`. **view**: `CsvSplit_newFromFile` + `CsvSplit_scan` "
+        "(N pieces on N threads; the split is in the time), then one thread per part reading "
+        "it through `CsvParser_newPart` and `CsvParser_getRowView`, looking at each field's "
+        "length and first byte (bench/'s light host), the parts' tallies combined in row "
+        "order; every read is checked against **serial**, one `CsvParser_new` over the whole "
+        "file read through the view on one thread. **prepass**: the split alone (creation "
+        "and scan). **convert**: `parseCSVFileToFileParallel` against the serial "
+        "`parseCSVFileToFileWithOptions`, and **write**: 8 threads `pwrite`ing as many bytes "
+        "as the serial output into one new file, what writing the output costs here.\n")
+
+    out.append("## Targets\n")
+    out.append("| Target | Input | Threads | Figure | Rounds | Limit | Met |")
+    out.append("|---|---|---:|---:|---:|---:|:---:|")
+    view_threads = [t for t in thread_counts(runs, "view") if t != 1]
+    for input_ in INPUTS:
+        for t in sorted(set(JUDGED_THREADS) | set(view_threads)):
+            r, judged, why = view_target(runs, input_, t)
+            judged_here = t in JUDGED_THREADS
+            met = (why if r is None else ("yes" if r >= VIEW_LIMIT else "NO")) if judged_here \
+                else "reported"
+            out.append(f"| View speed-up / scan speed-up | {input_} | {t} | {fmt(r, '.3f')} | "
+                       f"{judged or '–'} | ≥ {VIEW_LIMIT:.2f}{'' if judged_here else ' (not judged)'}"
+                       f" | {met} |")
+    pre_threads = sorted(set(PREPASS_JUDGED) | set(thread_counts(runs, "prepass")))
+    for input_ in INPUTS:
+        for t in pre_threads:
+            per_core, _ = prepass_rates(runs, input_, t)
+            r = median_of_rounds(list(per_core.values()))
+            judged_here = t in PREPASS_JUDGED
+            met = (("unmeasured" if r is None else ("yes" if r >= PREPASS_LIMIT else "NO"))
+                   if judged_here else "reported")
+            out.append(f"| Pre-pass, GB/s per core (bytes / (wall × threads)) | {input_} | {t} | "
+                       f"{fmt(r)} | {len(per_core) or '–'} | ≥ {PREPASS_LIMIT:g}"
+                       f"{'' if judged_here else ' (not judged)'} | {met} |")
+    for input_ in INPUTS:
+        r, judged, up, cap, why = convert_target(runs, input_)
+        out.append(f"| Conversion speed-up / min(8, serial ÷ 8-thread write) | {input_} | "
+                   f"{CONVERT_THREADS} | {fmt(r, '.3f')} | {judged or '–'} | "
+                   f"≥ {CONVERT_LIMIT:.2f} | {why if r is None else ('yes' if r >= CONVERT_LIMIT else 'NO')} |")
+    out.append("")
+
+    threads = thread_counts(runs, "view") or thread_counts(runs, "scan")
+    out.append("## The curve\n")
+    out.append("GB/s of the median round by the wall clock, the speed-up over the same reader's "
+               "1-thread figure and the view's over the serial read (medians of the rounds' "
+               "own), the parts the split made, and the median load average of those "
+               "measurements. The chart is results_parallel.svg; its dashed line, the 1-thread view "
+               "times 0.85 times the scan's median speed-up, only shows the target's way: the "
+               "table above judges each round's own ratio.\n")
+    out.append("| Input | Threads | Scan GB/s | View GB/s | Scan speed-up | View speed-up | "
+               "View / scan speed-up | View over the serial read | Parts | Load |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for input_ in INPUTS:
+        serial = by_round(runs, "serial", input_, 1)
+        for t in threads:
+            su = median_of_rounds(list(speedups(runs, "scan", input_, t).values()))
+            vu = median_of_rounds(list(speedups(runs, "view", input_, t).values()))
+            r, _, _ = view_target(runs, input_, t)
+            parts = {r_["parts"] for r_ in runs.get(("view", input_, t), [])}
+            view_t = by_round(runs, "view", input_, t)
+            over = median_of_rounds([serial[k] / view_t[k] for k in serial.keys() & view_t.keys()
+                                     if view_t[k] > 0])
+            out.append(f"| {input_} | {t} | {fmt(rate(runs, 'scan', input_, t))} | "
+                       f"{fmt(rate(runs, 'view', input_, t))} | {fmt(su)} | {fmt(vu)} | "
+                       f"{fmt(r, '.3f')} | {fmt(over)} | {','.join(sorted(parts, key=int)) or '–'}"
+                       f" | {fmt(load_of(runs, 'view', input_, t))} |")
+    out.append("")
+    out.append("The serial read (one parser, one thread) beside the view over one part (the "
+               "split's cost at one thread):\n")
+    out.append("| Input | Serial GB/s | View, 1 thread, GB/s | View 1 thread / serial time | "
+               "Rows | Load |")
+    out.append("|---|---:|---:|---:|---:|---:|")
+    for input_ in INPUTS:
+        serial = by_round(runs, "serial", input_, 1)
+        one = by_round(runs, "view", input_, 1)
+        both = serial.keys() & one.keys()
+        ratio = statistics.median(one[k] / serial[k] for k in both) if both else None
+        rows = runs.get(("serial", input_, 1), [{}])[0].get("rows", "–")
+        out.append(f"| {input_} | {fmt(rate(runs, 'serial', input_, 1))} | "
+                   f"{fmt(rate(runs, 'view', input_, 1))} | {fmt(ratio, '.3f')} | {rows} | "
+                   f"{fmt(load_of(runs, 'serial', input_, 1))} |")
+    out.append("")
+
+    out.append("## The split's pre-pass\n")
+    out.append("`CsvSplit_newFromFile` + `CsvSplit_scan` with N pieces on N threads. GB/s per "
+               "core = bytes / (wall time × threads that scanned); GB/s per CPU second = bytes / "
+               "(user + system time of the process); medians of the rounds.\n")
+    out.append("| Input | Threads | Wall ms | GB/s per core | GB/s per CPU second | CPU ms | "
+               "Load |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|")
+    for input_ in INPUTS:
+        for t in thread_counts(runs, "prepass"):
+            rs = runs.get(("prepass", input_, t), [])
+            if not rs:
+                continue
+            per_core, per_cpu = prepass_rates(runs, input_, t)
+            out.append(f"| {input_} | {t} | "
+                       f"{statistics.median(float(r['wall_ms']) for r in rs):.2f} | "
+                       f"{fmt(median_of_rounds(list(per_core.values())))} | "
+                       f"{fmt(median_of_rounds(list(per_cpu.values())))} | "
+                       f"{statistics.median(float(r['cpu_ms']) for r in rs):.2f} | "
+                       f"{fmt(load_of(runs, 'prepass', input_, t))} |")
+    out.append("")
+
+    out.append("## The conversion\n")
+    out.append("Median wall ms of the serial `parseCSVFileToFileWithOptions`, of "
+               "`parseCSVFileToFileParallel` at each thread count, and of 8 threads writing the "
+               "serial output's size to one file; the speed-up and the cap min(8, serial ÷ "
+               "write) are medians of the rounds' own.\n")
+    conv_threads = thread_counts(runs, "convert")
+    out.append("| Input | Output MB | Serial ms | " +
+               " | ".join(f"{t} threads ms" for t in conv_threads) +
+               " | Write ms (8 threads) | Speed-up at 8 | Cap | Output same |")
+    out.append("|---|---:|---:|" + "---:|" * len(conv_threads) + "---:|---:|---:|:---:|")
+    for input_ in INPUTS:
+        serial = runs.get(("convert-serial", input_, 1), [])
+        if not serial:
+            continue
+        cells = []
+        for t in conv_threads:
+            rs = runs.get(("convert", input_, t), [])
+            cells.append(fmt(statistics.median(float(r["wall_ms"]) for r in rs), ".1f")
+                         if rs else "–")
+        writes = runs.get(("write", input_, CONVERT_THREADS), [])
+        _, _, up, cap, _ = convert_target(runs, input_)
+        same = {r["same"] for t in conv_threads for r in runs.get(("compare", input_, t), [])}
+        same_text = "yes" if same == {"1"} else ("NO" if "0" in same else "not compared")
+        out.append(f"| {input_} | {int(serial[0]['outbytes']) / 1e6:.0f} | "
+                   f"{statistics.median(float(r['wall_ms']) for r in serial):.1f} | " +
+                   " | ".join(cells) + " | " +
+                   (f"{statistics.median(float(r['wall_ms']) for r in writes):.1f}"
+                    if writes else "–") +
+                   f" | {fmt(up)} | {fmt(cap)} | {same_text} |")
+    out.append("")
+    if notes:
+        out += [f"- {n}" for n in notes]
+        out.append("")
+    return "\n".join(out)
+
+
+def svg(runs, meta):
+    """Threads (log 2) against GB/s (log 10), one panel per input: the scan,
+    the view, and where the view's target puts it (0.85 x the scan's speed-up
+    over the view's 1-thread rate)."""
+    threads = sorted(set(thread_counts(runs, "view")) | set(thread_counts(runs, "scan")))
+    panels = [i for i in INPUTS if any((c, i, t) in runs for c in ("view", "scan")
+                                       for t in threads)]
+    pw, ph, ml, mt, mb_, mr, cols = 300, 210, 52, 30, 36, 14, 3
+    rows_ = max(1, math.ceil(len(panels) / cols))
+    width, top = cols * (pw + ml + mr) + 10, 64
+    height = top + rows_ * (ph + mt + mb_) + 10
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+             f'font-family="sans-serif" font-size="11">',
+             '<rect width="100%" height="100%" fill="white"/>',
+             f'<text x="10" y="20" font-size="14" font-weight="bold">Many cores on one file: '
+             f'GB/s by the wall clock against threads (median of {meta.rounds} rounds, '
+             f'{meta.mb:g} MB inputs, cores {meta.cpus})</text>']
+    legend = [("#d62728", "", "trivial parallel scan (pread + memchr), the limit"),
+              ("#1f77b4", "", "libCSV view over N parts (split included)"),
+              ("#1f77b4", "4 3", f"view target: 1-thread view × {VIEW_LIMIT} × scan speed-up")]
+    x = 10
+    for colour_, dash, label in legend:
+        d = f' stroke-dasharray="{dash}"' if dash else ""
+        parts.append(f'<line x1="{x}" y1="40" x2="{x + 24}" y2="40" stroke="{colour_}" '
+                     f'stroke-width="2"{d}/>')
+        parts.append(f'<text x="{x + 30}" y="44">{label}</text>')
+        x += 40 + 6.2 * len(label)
+    if not threads or not panels:
+        parts.append('<text x="10" y="80">no measurements</text></svg>')
+        return "\n".join(parts) + "\n"
+    tmin, tmax = min(threads), max(threads)
+    for n, input_ in enumerate(panels):
+        ox = 10 + (n % cols) * (pw + ml + mr) + ml
+        oy = top + (n // cols) * (ph + mt + mb_) + mt
+        scan = {t: rate(runs, "scan", input_, t) for t in threads}
+        view = {t: rate(runs, "view", input_, t) for t in threads}
+        target = {}
+        if view.get(1):
+            for t in threads:
+                su = median_of_rounds(list(speedups(runs, "scan", input_, t).values()))
+                if su is not None:
+                    target[t] = view[1] * VIEW_LIMIT * su
+        values = [v for d in (scan, view, target) for v in d.values() if v]
+        if not values:
+            continue
+        lo = 10 ** math.floor(math.log10(min(values)))
+        hi = 10 ** math.ceil(math.log10(max(values)))
+        if hi <= lo:
+            hi = lo * 10
+
+        def px(t):
+            span = math.log2(tmax / tmin) if tmax > tmin else 1
+            return ox + (math.log2(t / tmin) / span) * pw
+
+        def py(v):
+            return oy + ph - (math.log10(v / lo) / math.log10(hi / lo)) * ph
+
+        parts.append(f'<text x="{ox}" y="{oy - 8}" font-size="13" font-weight="bold">{input_}'
+                     f'</text>')
+        parts.append(f'<rect x="{ox}" y="{oy}" width="{pw}" height="{ph}" fill="none" '
+                     f'stroke="#999"/>')
+        decade = lo
+        while decade <= hi * 1.0001:
+            for k in (1, 2, 5):
+                v = decade * k
+                if lo <= v <= hi * 1.0001:
+                    y = py(v)
+                    parts.append(f'<line x1="{ox}" y1="{y:.1f}" x2="{ox + pw}" y2="{y:.1f}" '
+                                 f'stroke="#e5e5e5"/>')
+                    parts.append(f'<text x="{ox - 4}" y="{y + 4:.1f}" text-anchor="end">'
+                                 f'{v:g}</text>')
+            decade *= 10
+        for t in threads:
+            parts.append(f'<line x1="{px(t):.1f}" y1="{oy}" x2="{px(t):.1f}" y2="{oy + ph}" '
+                         f'stroke="#e5e5e5"/>')
+            parts.append(f'<text x="{px(t):.1f}" y="{oy + ph + 14}" text-anchor="middle">{t}'
+                         f'</text>')
+        parts.append(f'<text x="{ox + pw / 2}" y="{oy + ph + 28}" text-anchor="middle">threads'
+                     f'</text>')
+        parts.append(f'<text x="{ox - 38}" y="{oy + ph / 2}" text-anchor="middle" '
+                     f'transform="rotate(-90 {ox - 38} {oy + ph / 2})">GB/s</text>')
+        for series, colour_, dash in ((target, "#1f77b4", "4 3"), (scan, "#d62728", ""),
+                                      (view, "#1f77b4", "")):
+            points = [(px(t), py(v)) for t, v in sorted(series.items()) if v]
+            if not points:
+                continue
+            d = f' stroke-dasharray="{dash}"' if dash else ""
+            parts.append('<polyline fill="none" stroke-width="2" stroke="' + colour_ + '"' + d +
+                         ' points="' + " ".join(f"{a:.1f},{b:.1f}" for a, b in points) + '"/>')
+            if not dash:
+                for a, b in points:
+                    parts.append(f'<circle cx="{a:.1f}" cy="{b:.1f}" r="2.5" fill="{colour_}"/>')
+                last_t = max(t for t, v in series.items() if v)
+                parts.append(f'<text x="{px(last_t) - 4:.1f}" y="{py(series[last_t]) - 6:.1f}" '
+                             f'text-anchor="end" fill="{colour_}">{series[last_t]:.1f}</text>')
+    parts.append("</svg>")
+    return "\n".join(parts) + "\n"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--results", required=True)
+    p.add_argument("--md", required=True)
+    p.add_argument("--svg", required=True)
+    p.add_argument("--mb", type=float, default=0)
+    p.add_argument("--rounds", type=int, default=0)
+    p.add_argument("--cores", default="?")
+    p.add_argument("--cpus", default="?")
+    p.add_argument("--cpu", default="unknown")
+    p.add_argument("--compiler", default="unknown")
+    p.add_argument("--outputs", default="?")
+    p.add_argument("--elapsed", default="?")
+    meta = p.parse_args()
+    runs = parse(meta.results)
+    failures, notes = check(runs)
+    text = markdown(runs, meta, failures, notes)
+    with open(meta.md, "w") as f:
+        f.write("# Parallel benchmark results\n\n" + text)
+    with open(meta.svg, "w") as f:
+        f.write(svg(runs, meta))
+    print(text)
+    if failures:
+        print("run.sh --parallel: CHECKS FAILED", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
