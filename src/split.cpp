@@ -46,8 +46,10 @@ struct Part {
     CsvPosition position;
 };
 
-// A piece's file is read in blocks of this size (a multiple of 64).
-constexpr size_t kReadBlock = size_t{256} * 1024;
+// A piece's file is read in blocks of this size (a multiple of 64): small
+// enough that the copy out of the page cache stays in the core's cache
+// (256 KiB blocks ran at half the speed).
+constexpr size_t kReadBlock = size_t{64} * 1024;
 
 } // namespace
 
