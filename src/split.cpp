@@ -572,7 +572,10 @@ CSV_API int CsvSplit_scanPiece(CsvSplit *split, int piece) {
     p.failure = PieceFailure::None;
     const long long from = p.start + (piece == 0 ? split->skipped : 0);
     p.scan.offset = from;
-    if (split->text != nullptr) {
+    if (split->piece_count == 1) {
+        // One piece is one part, from the first row to the end: nothing to
+        // chain, so nothing to learn from its bytes (its parser reads them).
+    } else if (split->text != nullptr) {
         const auto *text = reinterpret_cast<const unsigned char *>(split->text->text);
         split->scan(p.scan, split->classes, split->delimiter, text + from,
                     static_cast<size_t>(p.end - from));
