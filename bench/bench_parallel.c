@@ -373,11 +373,13 @@ static int view(const char *input, int threads) {
 }
 
 /* The split alone: its creation (the header's read) and its scan. The scan
- * uses no more threads than there are pieces; the rate per core is of those. */
+ * uses no more threads than there are pieces; the rate per core is of those.
+ * At least two pieces, so that one thread scans the whole input too (a split
+ * of one piece has nothing to scan). */
 static int prepass(const char *input, int threads) {
     Load load = load_now();
     BenchClock start = bench_clock();
-    CsvSplit *split = split_file(input, threads, threads);
+    CsvSplit *split = split_file(input, threads < 2 ? 2 : threads, threads);
     BenchClock stop = bench_clock();
     if (split == NULL)
         return 1;
