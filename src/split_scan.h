@@ -98,8 +98,13 @@ template <class Simd>
     if ((b.carriage_returns << 1) & b.quotes) {
         return false;
     }
-    const uint64_t quoted_in = scan.state == Quoting::Quoted ? ~uint64_t{0} : 0;
-    const uint64_t after_data_in = scan.state == Quoting::AfterData ? 1 : 0;
+    // From the state's value, not by a branch on it (see kAfter below).
+    static_assert(static_cast<int>(Quoting::Unquoted) == 0 &&
+                  static_cast<int>(Quoting::AfterData) == 1 &&
+                  static_cast<int>(Quoting::Quoted) == 2);
+    const auto state = static_cast<uint64_t>(scan.state);
+    const uint64_t quoted_in = uint64_t{0} - (state >> 1);
+    const uint64_t after_data_in = state & 1;
     const uint64_t after_data = (b.data << 1) | after_data_in;
     uint64_t toggles = b.quotes;
     uint64_t quoted = b.quote_parity ^ quoted_in; // after each byte
@@ -113,24 +118,25 @@ template <class Simd>
         quoted = Simd::prefix_xor(toggles) ^ quoted_in;
     }
     const uint64_t row_ends = b.line_feeds & ~quoted;
-    if (row_ends != 0) {
-        if (scan.first_row_end < 0) {
-            const unsigned at = simd::lowest_bit(row_ends);
-            const uint64_t upto = at == 63 ? ~uint64_t{0} : (uint64_t{2} << at) - 1;
-            scan.first_row_end = offset + at + 1;
-            scan.lines_to_first = line_feeds_before + __builtin_popcountll(b.line_feeds & upto);
-        }
-        scan.rows += __builtin_popcountll(row_ends);
+    // Only the first row end is looked for: whether a block ends a row
+    // follows the data, and a branch on it would be mispredicted.
+    if (scan.first_row_end < 0 && row_ends != 0) {
+        const unsigned at = simd::lowest_bit(row_ends);
+        const uint64_t upto = at == 63 ? ~uint64_t{0} : (uint64_t{2} << at) - 1;
+        scan.first_row_end = offset + at + 1;
+        scan.lines_to_first = line_feeds_before + __builtin_popcountll(b.line_feeds & upto);
     }
+    scan.rows += __builtin_popcountll(row_ends);
     // The state after the block: a CR changes none, so the last other byte
-    // tells it.
+    // tells it. Looked up rather than branched on: the bits follow the data,
+    // and a branch on them is mispredicted a block in two on quoted fields.
+    static constexpr Quoting kAfter[4] = {Quoting::Unquoted, Quoting::AfterData, Quoting::Quoted,
+                                          Quoting::Quoted}; // by (quoted, after data)
     if (b.last_other >= 0) {
         const auto last = static_cast<unsigned>(b.last_other);
-        if ((quoted >> last) & 1) {
-            scan.state = Quoting::Quoted;
-        } else {
-            scan.state = ((b.data >> last) & 1) != 0 ? Quoting::AfterData : Quoting::Unquoted;
-        }
+        const auto bits =
+            static_cast<unsigned>(((quoted >> last) & 1) << 1 | ((b.data >> last) & 1));
+        scan.state = kAfter[bits];
     }
     return true;
 }
