@@ -381,7 +381,9 @@ void prepare(CsvSplit *split, const char *delimiter, int has_header, unsigned op
     if (!read_first_rows(split)) {
         return;
     }
-    if (has_header == 0 && (options & CSV_SKIP_BOM) != 0 && starts_with_mark(split)) {
+    // The mark is before the data unless a header row was read (and took
+    // it): also when the header was refused for its open quote.
+    if (split->data_start == 0 && (options & CSV_SKIP_BOM) != 0 && starts_with_mark(split)) {
         split->skipped = 3;
     }
     cut_pieces(split, parts);

@@ -66,6 +66,7 @@ const std::vector<std::string> kHostileInputs = {
     "\xEF\xBB\xBF\"a\nb\",c\nd\n",
     "\xEF\xBB\"x\ny\nz\n",
     "\xEF\xBB\xBF",
+    "\xEF\xBB\xBF\"a\n\xEF\xBB", // a first row left open after a mark: no header read
     "a,b\nc\nd,e\n\"f\ng\",h\n",
     "h1,h2\n",
 };
