@@ -164,11 +164,12 @@ for name in "${names[@]}"; do
   cp "$work/rules.h.orig" "$rules"
 done
 
-# -O2 as the library ships, without debug info: it costs a third of each
-# rebuild. Not -Werror: a mutant that only warns is not killed by the build.
+# -O1 without debug info: each mutant is a rebuild of every file that reads
+# the rules, and -O1 builds them faster than -O2 (debug info would cost a
+# third more). Not -Werror: a mutant that only warns is not killed by the build.
 echo "== configuring, building and testing the unmutated tree"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
   -DCSV_TIDY_TESTS=OFF -DCSV_BUILD_DEMO=OFF -DCSV_BUILD_EXAMPLES=OFF -DCSV_INSTALL=OFF >/dev/null
 mkdir -p "$work/logs/unmutated"
 failed=$(run_tests "$work/logs/unmutated")
