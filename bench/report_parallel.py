@@ -168,8 +168,8 @@ def convert_target(runs, input_):
             statistics.median(up.values()), statistics.median(cap.values()), "")
 
 
-def fmt(x, spec=".2f"):
-    return "–" if x is None else format(x, spec)
+def fmt(x, style=".2f"):
+    return "–" if x is None else format(x, style)
 
 
 def markdown(runs, meta, failures, notes):
