@@ -144,49 +144,63 @@ std::pair<Row, long> step_first_row(const std::string &input) {
     return {first, end};
 }
 
+// Rows that put every state and byte class at offsets around the end of the
+// first block, through a whole-row reader (the block reader or the index),
+// which must read each row it takes as the steps do. Counts the rows it took
+// of those it was given.
+struct Taken {
+    int rows = 0;
+    int tried = 0;
+};
+
+Taken read_every_state_and_byte(csv::ViewBlockReader read, const char *name) {
+    Taken taken_rows;
+    for (const Reach &reach : kReaches) {
+        for (ByteClass c : kByteClasses) {
+            // The pair in a row the reader may take whole (closed by a quote
+            // and LF where the field is still quoted, then a LF) and a second
+            // row.
+            for (size_t pad = 55; pad < 70; ++pad) {
+                const bool open = is_quoted(transition(reach.state, c).next);
+                const std::string row = std::string(pad, 'p') + "," + reach.bytes + byte_of(c) +
+                                        (open ? "z\"\n" : "z\n");
+                const std::string input = row + "next,row\n";
+                const std::string where = std::string(name) + " " + testing::PrintToString(input);
+                const auto [expected, row_end] = step_first_row(input);
+                csv::RowView view{};
+                EXPECT_TRUE(csv::start_view_row(view));
+                const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+                csv::ViewBlockRow taken{};
+                ++taken_rows.tried;
+                if (read(view, p, p + input.size(), ',', taken)) {
+                    ++taken_rows.rows;
+                    view.row.numFields = taken.fields;
+                    EXPECT_EQ(fields_of(&view.row), expected) << where;
+                    EXPECT_EQ(taken.next, p + row_end) << where;
+                }
+                csv::release_view(view);
+                if (testing::Test::HasFailure()) {
+                    return taken_rows;
+                }
+            }
+        }
+    }
+    return taken_rows;
+}
+
 // Every kernel set's block reader this processor runs (the test says which).
 TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
     const csv::KernelSets sets = csv::kernels_with_block_readers();
     for (size_t set = 0; set < sets.count; ++set) {
-        const csv::ViewBlockReader read = sets.sets[set]->read_view_block;
-        ASSERT_NE(read, nullptr) << sets.sets[set]->name;
-        int taken_rows = 0, tried = 0;
-        for (const Reach &reach : kReaches) {
-            for (ByteClass c : kByteClasses) {
-                // The pair at offsets around the end of the first block, in a
-                // row the block reader may take whole (closed by a quote and
-                // LF where the field is still quoted, then a LF) and a
-                // second row.
-                for (size_t pad = 55; pad < 70; ++pad) {
-                    const bool open = is_quoted(transition(reach.state, c).next);
-                    const std::string row = std::string(pad, 'p') + "," + reach.bytes + byte_of(c) +
-                                            (open ? "z\"\n" : "z\n");
-                    const std::string input = row + "next,row\n";
-                    const std::string where =
-                        std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
-                    const auto [expected, row_end] = step_first_row(input);
-                    csv::RowView view{};
-                    ASSERT_TRUE(csv::start_view_row(view));
-                    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-                    csv::ViewBlockRow taken{};
-                    ++tried;
-                    if (read(view, p, p + input.size(), ',', taken)) {
-                        ++taken_rows;
-                        view.row.numFields = taken.fields;
-                        EXPECT_EQ(fields_of(&view.row), expected) << where;
-                        EXPECT_EQ(taken.next, p + row_end) << where;
-                    }
-                    csv::release_view(view);
-                    if (HasFailure()) {
-                        return;
-                    }
-                }
-            }
+        const char *name = sets.sets[set]->name;
+        ASSERT_NE(sets.sets[set]->read_view_block, nullptr) << name;
+        const Taken taken = read_every_state_and_byte(sets.sets[set]->read_view_block, name);
+        if (HasFailure()) {
+            return;
         }
         // Not a test of nothing: the block reader takes most of these rows.
-        std::printf("the %s block reader took %d of %d rows\n", sets.sets[set]->name, taken_rows,
-                    tried);
-        EXPECT_GT(taken_rows, tried / 2) << sets.sets[set]->name;
+        std::printf("the %s block reader took %d of %d rows\n", name, taken.rows, taken.tried);
+        EXPECT_GT(taken.rows, taken.tried / 2) << name;
     }
 }
 
@@ -195,43 +209,14 @@ TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
 TEST(Rules, TheIndexReadsEveryStateAndByteAsTheSteps) {
     const csv::KernelSets sets = csv::kernels_with_block_readers();
     for (size_t set = 0; set < sets.count; ++set) {
-        const csv::ViewBlockReader read = sets.sets[set]->read_view_indexed;
-        ASSERT_NE(read, nullptr) << sets.sets[set]->name;
-        int taken_rows = 0, tried = 0;
-        for (const Reach &reach : kReaches) {
-            for (ByteClass c : kByteClasses) {
-                // The pair at offsets around the end of the first block, in a
-                // row the block reader may take whole (closed by a quote and
-                // LF where the field is still quoted, then a LF) and a
-                // second row.
-                for (size_t pad = 55; pad < 70; ++pad) {
-                    const bool open = is_quoted(transition(reach.state, c).next);
-                    const std::string row = std::string(pad, 'p') + "," + reach.bytes + byte_of(c) +
-                                            (open ? "z\"\n" : "z\n");
-                    const std::string input = row + "next,row\n";
-                    const std::string where =
-                        std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
-                    const auto [expected, row_end] = step_first_row(input);
-                    csv::RowView view{};
-                    ASSERT_TRUE(csv::start_view_row(view));
-                    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-                    csv::ViewBlockRow taken{};
-                    ++tried;
-                    if (read(view, p, p + input.size(), ',', taken)) {
-                        ++taken_rows;
-                        view.row.numFields = taken.fields;
-                        EXPECT_EQ(fields_of(&view.row), expected) << where;
-                        EXPECT_EQ(taken.next, p + row_end) << where;
-                    }
-                    csv::release_view(view);
-                    if (HasFailure()) {
-                        return;
-                    }
-                }
-            }
+        const char *name = sets.sets[set]->name;
+        ASSERT_NE(sets.sets[set]->read_view_indexed, nullptr) << name;
+        const Taken taken = read_every_state_and_byte(sets.sets[set]->read_view_indexed, name);
+        if (HasFailure()) {
+            return;
         }
         // Every one of these rows ends in the window: the index takes it.
-        EXPECT_EQ(taken_rows, tried) << sets.sets[set]->name;
+        EXPECT_EQ(taken.rows, taken.tried) << name;
     }
 }
 
