@@ -183,15 +183,53 @@ TEST(Backends, RandomRowsOfManyBlocks) {
     }
 }
 
+// A row given to a whole-row reader of the view (the block reader, the
+// index): whether it takes the row, and the fields it must then give.
+struct WholeRowCase {
+    std::string row;  // what the reader is given: the row...
+    std::string rest; // ...and more of the window
+    bool taken;
+    Row fields;
+};
+
+// Each case through `read`: taken or declined as the case says, and a row
+// taken laid out as the view's rows are.
+void check_whole_rows(csv::ViewBlockReader read, const char *name,
+                      const std::vector<WholeRowCase> &cases) {
+    csv::RowView view{};
+    ASSERT_TRUE(csv::start_view_row(view));
+    for (const WholeRowCase &c : cases) {
+        const std::string input = c.row + c.rest;
+        const std::string shown = std::string(name) + " " + testing::PrintToString(input);
+        const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+        csv::ViewBlockRow row{};
+        const bool taken = read(view, p, p + input.size(), ',', row);
+        EXPECT_EQ(taken, c.taken) << shown;
+        if (taken != c.taken) {
+            break;
+        }
+        if (c.taken) {
+            view.row.numFields = row.fields;
+            EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
+            EXPECT_EQ(row.next, p + c.row.size()) << shown;
+            for (int i = 0; i < row.fields; ++i) {
+                EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i])) << shown << " field " << i;
+            }
+            // The fields lie one after the other, the last one's NUL ending
+            // what the row used (a NUL of the input ends a text sooner).
+            const char *last = view.row.fields[row.fields - 1];
+            if (c.row.find('\0') == std::string::npos) {
+                EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
+            }
+        }
+    }
+    csv::release_view(view);
+}
+
 // Which rows the block reader of every kernel set this processor runs takes;
 // the rest are the general reader's (the tests above compare the two).
 TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
-    struct Case {
-        std::string row;  // what the block reader is given: the row...
-        std::string rest; // ...and more of the window
-        bool taken;
-        Row fields;
-    };
+    using Case = WholeRowCase;
     const std::string wide(100, 'w');
     const std::vector<Case> cases = {
         {"a,b\n", "c", true, {"a", "b"}},
@@ -212,30 +250,7 @@ TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
         const csv::ViewBlockReader read = sets.sets[set]->read_view_block;
         ASSERT_NE(read, nullptr) << sets.sets[set]->name;
         std::printf("the %s block reader\n", sets.sets[set]->name);
-        csv::RowView view{};
-        ASSERT_TRUE(csv::start_view_row(view));
-        for (const Case &c : cases) {
-            const std::string input = c.row + c.rest;
-            const std::string shown =
-                std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
-            const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-            csv::ViewBlockRow row{};
-            ASSERT_EQ(read(view, p, p + input.size(), ',', row), c.taken) << shown;
-            if (c.taken) {
-                view.row.numFields = row.fields;
-                EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
-                EXPECT_EQ(row.next, p + c.row.size()) << shown;
-                for (int i = 0; i < row.fields; ++i) {
-                    EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i]))
-                        << shown << " field " << i;
-                }
-                // The fields lie one after the other, the last one's NUL
-                // ending what the row used.
-                const char *last = view.row.fields[row.fields - 1];
-                EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
-            }
-        }
-        csv::release_view(view);
+        check_whole_rows(read, sets.sets[set]->name, cases);
     }
 }
 
@@ -243,12 +258,7 @@ TEST(Backends, TheBlockReaderTakesWellFormedRowsAndDeclinesTheRest) {
 // takes: every row that ends in the window, whatever its quoting; the rest
 // are the general reader's (the tests above compare the two).
 TEST(Backends, TheIndexTakesEveryRowThatEndsInTheWindow) {
-    struct Case {
-        std::string row;  // what the index is given: the row...
-        std::string rest; // ...and more of the window
-        bool taken;
-        Row fields;
-    };
+    using Case = WholeRowCase;
     const std::string wide(100, 'w');
     const std::string longer(20000, 'l'); // more than one index holds
     const std::vector<Case> cases = {
@@ -273,32 +283,6 @@ TEST(Backends, TheIndexTakesEveryRowThatEndsInTheWindow) {
         const csv::ViewBlockReader read = sets.sets[set]->read_view_indexed;
         ASSERT_NE(read, nullptr) << sets.sets[set]->name;
         std::printf("the %s index\n", sets.sets[set]->name);
-        csv::RowView view{};
-        ASSERT_TRUE(csv::start_view_row(view));
-        for (const Case &c : cases) {
-            const std::string input = c.row + c.rest;
-            const std::string shown =
-                std::string(sets.sets[set]->name) + " " + testing::PrintToString(input);
-            const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-            csv::ViewBlockRow row{};
-            ASSERT_EQ(read(view, p, p + input.size(), ',', row), c.taken) << shown;
-            if (c.taken) {
-                view.row.numFields = row.fields;
-                EXPECT_EQ(fields_of(&view.row), c.fields) << shown;
-                EXPECT_EQ(row.next, p + c.row.size()) << shown;
-                for (int i = 0; i < row.fields; ++i) {
-                    EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i]))
-                        << shown << " field " << i;
-                }
-                // The fields lie one after the other, the last one's NUL
-                // ending what the row used (a NUL of the input ends a text
-                // sooner).
-                const char *last = view.row.fields[row.fields - 1];
-                if (c.row.find('\0') == std::string::npos) {
-                    EXPECT_EQ(view.bytes + row.used, last + strlen(last) + 1) << shown;
-                }
-            }
-        }
-        csv::release_view(view);
+        check_whole_rows(read, sets.sets[set]->name, cases);
     }
 }
