@@ -15,6 +15,7 @@
 #include "CSV.h"
 #include "convenience.h"
 #include "conversion_output.h"
+#include "csv_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,8 +29,6 @@
 using namespace csv_convenience;
 
 namespace {
-
-constexpr unsigned kKnownOptions = CSV_SKIP_BOM | CSV_STRICT_QUOTES | CSV_STRICT_FIELD_COUNT;
 
 // An input of less than this is converted by the serial call: the threads'
 // start and the split would cost more than they save.
@@ -297,7 +296,7 @@ CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *input
     const bool checked_as_serial =
         statusMessage == nullptr || outputPath == nullptr || inputPath == nullptr ||
         delimiter == nullptr || outputPath[0] == '\0' || inputPath[0] == '\0' ||
-        same_file(outputPath, inputPath) || (options & ~kKnownOptions) != 0;
+        same_file(outputPath, inputPath) || (options & ~csv::kKnownOptions) != 0;
     if (checked_as_serial) {
         return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
                                              statusMessage, reason, reasonSize);
