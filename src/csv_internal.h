@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace csv {
@@ -185,6 +186,16 @@ inline constexpr unsigned char kByteMasks[48] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A fresh copy of `text` from malloc, or null when memory runs out.
+inline char *copy_string(const char *text) {
+    const size_t length = strlen(text);
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy != nullptr) {
+        memcpy(copy, text, length + 1);
+    }
+    return copy;
+}
 
 // Error texts that more than one file uses.
 inline constexpr char kOutOfMemory[] = CSV_ERROR_OUT_OF_MEMORY;

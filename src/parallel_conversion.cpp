@@ -49,19 +49,10 @@ struct PartOutput {
     bool done;
 };
 
-char *copy_text(const char *text) {
-    const size_t length = strlen(text);
-    auto *copy = static_cast<char *>(malloc(length + 1));
-    if (copy != nullptr) {
-        memcpy(copy, text, length + 1);
-    }
-    return copy;
-}
-
 // Ends the part's conversion with a failure whose reason is `text`.
 void fail_part(PartOutput &part, Outcome outcome, const char *text) {
     part.outcome = outcome;
-    part.reason = copy_text(text);
+    part.reason = csv::copy_string(text);
     part.out_of_memory = part.reason == nullptr;
 }
 

@@ -107,15 +107,6 @@ bool failed(const CsvSplit *split) {
     return split == nullptr || split->error != nullptr;
 }
 
-char *copy_string(const char *text) {
-    const size_t length = strlen(text);
-    char *copy = static_cast<char *>(malloc(length + 1));
-    if (copy != nullptr) {
-        memcpy(copy, text, length + 1);
-    }
-    return copy;
-}
-
 // A copy of a row that CsvParser_free_row releases, or null.
 CsvRow *copy_row(const CsvRow *row) {
     auto *copy = static_cast<CsvRow *>(malloc(sizeof(CsvRow)));
@@ -130,7 +121,7 @@ CsvRow *copy_row(const CsvRow *row) {
         return nullptr;
     }
     for (int i = 0; i < row->numFields; ++i) {
-        copy->fields[i] = copy_string(row->fields[i]);
+        copy->fields[i] = csv::copy_string(row->fields[i]);
         if (copy->fields[i] == nullptr) {
             CsvParser_free_row(copy);
             return nullptr;
@@ -522,7 +513,7 @@ CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, 
     }
     split->descriptor = -1;
     if (path != nullptr) {
-        split->path = copy_string(path);
+        split->path = csv::copy_string(path);
         if (split->path == nullptr) {
             set_error(split, csv::kOutOfMemory);
             return split;
@@ -548,7 +539,7 @@ CSV_API CsvSplit *CsvSplit_newFromString(const char *text, const char *delimiter
         }
         split->text->references = 1;
         split->text->length = strlen(text);
-        split->text->text = copy_string(text);
+        split->text->text = csv::copy_string(text);
         if (split->text->text == nullptr) {
             free(split->text);
             split->text = nullptr;
