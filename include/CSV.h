@@ -478,14 +478,17 @@ CSV_API int parseCSVFileToFileWithOptions(const char *outputPath, const char *in
  *     CsvSplit_destroy(split);
  *
  * Creation reads the header row (where hasHeader is set) and cuts the rest of
- * the input into `parts` pieces of about equal size, each moved on to just
- * after a line feed. The scan reads each piece once, from both of the states
- * a line feed leaves the reader in (at the start of a row, or inside a quoted
- * field), and the finish chains the pieces in order to learn which one holds:
- * a piece that begins inside a quoted field begins its part after its first
- * row's end, and a piece in which no row begins joins the part before it. So
- * there may be fewer parts than pieces (a small input, long rows), and never
- * more; an input with no row after the header gives one part without rows.
+ * the input at `parts` - 1 points of equal spacing, and each part's span but
+ * the last into smaller pieces, so that the threads of the scan share it
+ * evenly; every cut is moved on to just after a line feed. The scan reads
+ * each piece once, from both of the states a line feed leaves the reader in
+ * (at the start of a row, or inside a quoted field), as far as the chaining
+ * needs, and the finish chains the pieces in order to learn which one holds:
+ * a part begins at the first row that begins at or after each of the points,
+ * and a point from which no row begins before the next point gives no part.
+ * So there may be fewer parts than asked for (a small input, long rows), and
+ * never more; an input with no row after the header gives one part without
+ * rows.
  *
  * Threads: the calls on one split are made by one thread at a time, with two
  * exceptions: CsvSplit_scanPiece may run on several threads at once, each on
@@ -544,8 +547,10 @@ CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, 
 CSV_API CsvSplit *CsvSplit_newFromString(const char *text, const char *delimiter, int hasHeader,
                                          unsigned int options, int parts);
 
-/* The number of pieces to scan: the part count given, or fewer where an input
- * is shorter than that count in bytes or where rows are longer than a piece
+/* The number of pieces to scan: for n parts, k pieces for each part but the
+ * last and one for the last, where k is n (4096 / n for more than 64 parts)
+ * or less where pieces would be shorter than 1 KiB; fewer where an input is
+ * shorter than the part count in bytes or where rows are longer than a piece
  * (two cuts meet the same line feed); 0 for a split that failed, or NULL. */
 CSV_API int CsvSplit_getPieceCount(const CsvSplit *split);
 

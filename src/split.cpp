@@ -6,7 +6,7 @@
 // inside a quoted field, and nothing else. Each piece is scanned from both
 // states (split_scan.h), on any thread; the finish then walks the pieces in
 // order, each starting in the state its predecessor ended in, and keeps the
-// true start of each part. A part's parser is an ordinary parser whose input
+// true start of each part: the first row start at or after each part cut. A part's parser is an ordinary parser whose input
 // begins at the part's start, with the counts of a parser that read
 // everything before it, and ends at the part's end.
 #include "csv_internal.h"
@@ -36,6 +36,7 @@ struct Piece {
     long long start;
     long long end;
     PieceScan scan;
+    bool part_cut; // a part begins at this piece's first row start
     bool scanned;
     PieceFailure failure;
     int error; // errno of a failed read
@@ -271,12 +272,33 @@ bool after_line_feed(CsvSplit *split, long long from, unsigned char *buffer, lon
     return true;
 }
 
-// The pieces: the data cut near `parts` points of equal spacing, each cut
-// just after a line feed, none empty but the one of an input without data.
+// Of how many pieces each part's bytes are scanned, that threads share the
+// scan evenly: with n parts on n threads, the scan needs every part's bytes
+// but the last's, so n pieces to a part give each thread (n - 1) / n² of the
+// input rather than one thread 1 / n. Pieces are at most about kMostPieces
+// in all, and no smaller than kLeastPiece bytes.
+constexpr long long kMostPieces = 4096;
+constexpr long long kLeastPiece = 1024;
+
+long long pieces_per_part(long long parts, long long part_span) {
+    long long k = parts < kMostPieces / parts ? parts : kMostPieces / parts;
+    if (k > part_span / kLeastPiece) {
+        k = part_span / kLeastPiece;
+    }
+    return k < 1 ? 1 : k;
+}
+
+// The pieces: the data cut near `parts` points of equal spacing, the part
+// cuts, and each part but the last cut again into pieces; every cut just
+// after a line feed, no piece empty but the one of an input without data.
+// A piece made at a part cut, or at the first cut after one that met the
+// line feed of an earlier cut, begins a part (`part_cut`).
 bool cut_pieces(CsvSplit *split, int parts) {
     const long long span = split->size - split->data_start;
     const long long count = span < parts ? (span > 0 ? span : 1) : parts;
-    split->pieces = static_cast<Piece *>(calloc(static_cast<size_t>(count), sizeof(Piece)));
+    const long long per_part = pieces_per_part(count, span / count);
+    const long long most = (count - 1) * per_part + 1;
+    split->pieces = static_cast<Piece *>(calloc(static_cast<size_t>(most), sizeof(Piece)));
     unsigned char *buffer = static_cast<unsigned char *>(malloc(4096));
     if (split->pieces == nullptr || buffer == nullptr) {
         free(buffer);
@@ -284,25 +306,39 @@ bool cut_pieces(CsvSplit *split, int parts) {
         return false;
     }
     long long start = split->data_start;
+    bool starts_part = true;
     int made = 0;
     for (long long k = 1; k <= count; ++k) {
-        long long cut = split->size;
-        if (k < count) {
-            const long long nominal =
-                split->data_start + span / count * k + span % count * k / count;
-            if (nominal <= start) {
-                continue; // the last cut went past this point
+        const long long part_start =
+            split->data_start + span / count * (k - 1) + span % count * (k - 1) / count;
+        const long long part_end =
+            k < count ? split->data_start + span / count * k + span % count * k / count
+                      : split->size;
+        // The piece cuts inside part k, then part k's end.
+        const long long cuts = k < count ? per_part : 1;
+        for (long long j = 1; j <= cuts; ++j) {
+            long long cut = split->size;
+            const bool part_cut = j == cuts;
+            if (k < count) {
+                const long long nominal = part_start + (part_end - part_start) * j / cuts;
+                if (nominal <= start) {
+                    starts_part = starts_part || part_cut; // the last cut went past it
+                    continue;
+                }
+                if (!after_line_feed(split, nominal - 1, buffer, &cut)) {
+                    free(buffer);
+                    return false;
+                }
+                if (cut >= split->size) {
+                    starts_part = starts_part || part_cut;
+                    continue;
+                }
             }
-            if (!after_line_feed(split, nominal - 1, buffer, &cut)) {
-                free(buffer);
-                return false;
-            }
-            if (cut >= split->size) {
-                continue;
-            }
+            split->pieces[made++] =
+                Piece{start, cut, PieceScan{}, starts_part, false, PieceFailure::None, 0};
+            start = cut;
+            starts_part = part_cut;
         }
-        split->pieces[made++] = Piece{start, cut, PieceScan{}, false, PieceFailure::None, 0};
-        start = cut;
     }
     free(buffer);
     split->piece_count = made;
@@ -403,7 +439,7 @@ bool file_unchanged(const CsvSplit *split) {
 }
 
 // Scans the piece's file in blocks; false with the failure noted.
-bool scan_file_piece(const CsvSplit *split, Piece &piece, long long from) {
+bool scan_file_piece(const CsvSplit *split, Piece &piece, PieceScan &scan, long long from) {
     if (!file_unchanged(split)) {
         piece.failure = PieceFailure::Changed;
         return false;
@@ -414,7 +450,7 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, long long from) {
         return false;
     }
     bool ok = true;
-    for (long long at = from; at < piece.end;) {
+    for (long long at = from; at < piece.end && !scan.done;) {
         const long long left = piece.end - at;
         const size_t n =
             left < static_cast<long long>(kReadBlock) ? static_cast<size_t>(left) : kReadBlock;
@@ -430,7 +466,7 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, long long from) {
             ok = false;
             break;
         }
-        split->scan(piece.scan, split->classes, split->delimiter, buffer, n);
+        split->scan(scan, split->classes, split->delimiter, buffer, n);
         at += static_cast<long long>(n);
     }
     free(buffer);
@@ -470,21 +506,26 @@ bool chain(CsvSplit *split) {
     long long rows = split->header_rows;
     long long lines = split->header_lines;
     int made = 0;
+    bool wanted = false; // a part is to begin at the first row start from here
     for (int i = 0; i < split->piece_count; ++i) {
         const Piece &piece = split->pieces[i];
         const bool at_row_start = state != Quoting::Quoted;
         const csv::split::StateScan &scan =
             at_row_start ? piece.scan.from_row_start : piece.scan.from_quotes;
-        if (at_row_start) {
+        wanted = wanted || piece.part_cut;
+        if (!wanted) {
+        } else if (at_row_start) {
             const long long byte = piece.start + (i == 0 ? split->skipped : 0);
             split->parts[made++] = Part{piece.start, CsvPosition{byte, lines + 1, rows + 1}};
+            wanted = false;
         } else if (scan.first_row_end >= 0 && scan.first_row_end < piece.end) {
             // The piece begins inside the quotes of a row that began before
             // it: its part begins after that row (unless that is the piece's
-            // end, where the next piece's part begins).
+            // end: then at the next piece's start).
             const long long byte = scan.first_row_end;
             split->parts[made++] =
                 Part{byte, CsvPosition{byte, lines + scan.lines_to_first + 1, rows + 2}};
+            wanted = false;
         }
         rows += scan.rows;
         lines += piece.scan.line_feeds;
@@ -561,23 +602,31 @@ CSV_API int CsvSplit_scanPiece(CsvSplit *split, int piece) {
         return 1;
     }
     Piece &p = split->pieces[piece];
-    p.scan = PieceScan{};
     p.failure = PieceFailure::None;
     const long long from = p.start + (piece == 0 ? split->skipped : 0);
-    p.scan.offset = from;
+    // The scan runs on a copy: the pieces lie side by side, and a thread
+    // writing its piece's counts at every block would take the cache line
+    // from the thread of the next piece at every block.
+    PieceScan scan{};
+    scan.offset = from;
+    scan.need = piece == 0                        ? csv::split::Need::RowStartOnly
+                : piece + 1 == split->piece_count ? csv::split::Need::QuotesToFirstRow
+                                                  : csv::split::Need::Both;
+    bool ok = true;
     if (split->piece_count == 1) {
         // One piece is one part, from the first row to the end: nothing to
         // chain, so nothing to learn from its bytes (its parser reads them).
     } else if (split->text != nullptr) {
         const auto *text = reinterpret_cast<const unsigned char *>(split->text->text);
-        split->scan(p.scan, split->classes, split->delimiter, text + from,
+        split->scan(scan, split->classes, split->delimiter, text + from,
                     static_cast<size_t>(p.end - from));
-    } else if (!scan_file_piece(split, p, from)) {
-        __atomic_store_n(&p.scanned, true, __ATOMIC_RELEASE);
-        return 1;
+    } else {
+        ok = scan_file_piece(split, p, scan, from);
     }
+    csv::split::settle(scan);
+    p.scan = scan;
     __atomic_store_n(&p.scanned, true, __ATOMIC_RELEASE);
-    return 0;
+    return ok ? 0 : 1;
 }
 
 CSV_API int CsvSplit_finish(CsvSplit *split) {

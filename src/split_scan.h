@@ -32,12 +32,32 @@ struct StateScan {
     long long lines_to_first = 0; // line feeds up to and with that one
 };
 
+// What the chaining needs of a piece: of the first, the scan from a row's
+// start (the input starts there); of the last, only where its first row ends
+// from inside quotes (nothing follows it); of the others, both scans whole.
+enum class Need : uint8_t { Both, RowStartOnly, QuotesToFirstRow };
+
 struct PieceScan {
     StateScan from_row_start{Quoting::Unquoted};
     StateScan from_quotes{Quoting::Quoted};
     long long line_feeds = 0; // whatever the state
     long long offset = 0;     // of the next byte to scan, in the input
+    Need need = Need::Both;
+    // Both scans in one state at a block's end, the first row end from
+    // quotes known: from there on they are the same scan, so only the one
+    // from a row's start goes on, and `settle` gives the other its result.
+    bool joined = false;
+    long long rows_apart = 0; // from_quotes.rows - from_row_start.rows when joined
+    bool done = false;        // nothing more is needed of the piece's bytes
 };
+
+// The scan from quotes, completed from the one it joined.
+inline void settle(PieceScan &piece) {
+    if (piece.joined) {
+        piece.from_quotes.rows = piece.from_row_start.rows + piece.rows_apart;
+        piece.from_quotes.state = piece.from_row_start.state;
+    }
+}
 
 inline rules::State full_state(Quoting q) {
     switch (q) {
@@ -141,12 +161,14 @@ template <class Simd>
     return true;
 }
 
-// [p, p + n) of the input at piece.offset, scanned on from both states.
+// [p, p + n) of the input at piece.offset, scanned on from the states the
+// piece needs.
 template <class Simd>
 [[gnu::always_inline]] inline void scan_bytes(PieceScan &piece, const rules::ByteClasses &classes,
                                               unsigned char delimiter, const unsigned char *p,
                                               size_t n) {
-    while (n >= simd::kBlock) {
+    const bool from_row_start = piece.need != Need::QuotesToFirstRow;
+    while (n >= simd::kBlock && !piece.done) {
         const simd::BlockMasks m = Simd::classify(p, delimiter);
         BlockBits b;
         b.quotes = m.quotes;
@@ -157,21 +179,35 @@ template <class Simd>
         b.last_other =
             m.carriage_returns == ~uint64_t{0} ? -1 : 63 - __builtin_clzll(~m.carriage_returns);
         const long long lines = piece.line_feeds;
-        if (!scan_block<Simd>(piece.from_row_start, b, piece.offset, lines)) {
+        if (from_row_start && !scan_block<Simd>(piece.from_row_start, b, piece.offset, lines)) {
             step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
         }
-        if (!scan_block<Simd>(piece.from_quotes, b, piece.offset, lines)) {
-            step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
+        if (piece.need != Need::RowStartOnly && !piece.joined) {
+            if (!scan_block<Simd>(piece.from_quotes, b, piece.offset, lines)) {
+                step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
+            }
+            if (piece.from_quotes.first_row_end >= 0) {
+                if (!from_row_start) {
+                    piece.done = true;
+                } else if (piece.from_quotes.state == piece.from_row_start.state) {
+                    piece.joined = true;
+                    piece.rows_apart = piece.from_quotes.rows - piece.from_row_start.rows;
+                }
+            }
         }
         piece.line_feeds += __builtin_popcountll(m.line_feeds);
         piece.offset += static_cast<long long>(simd::kBlock);
         p += simd::kBlock;
         n -= simd::kBlock;
     }
-    if (n > 0) {
+    if (n > 0 && !piece.done) {
         const long long lines = piece.line_feeds;
-        step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
-        step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
+        if (from_row_start) {
+            step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
+        }
+        if (piece.need != Need::RowStartOnly && !piece.joined) {
+            step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
+        }
         for (size_t i = 0; i < n; ++i) {
             piece.line_feeds += p[i] == '\n' ? 1 : 0;
         }

@@ -124,6 +124,53 @@ TEST(Split, RandomInputsReadAsTheWholeInputOnThreads) {
     }
 }
 
+// Inputs long enough that each part's bytes are scanned in several pieces:
+// a part is to begin at a cut that falls inside a quoted field longer than
+// the pieces after it, so the row it begins with ends pieces later.
+TEST(Split, PartsScannedInManyPiecesBeginAtTheirRows) {
+    std::mt19937 random(19);
+    std::string long_field = "\"";
+    for (int i = 0; i < 2000; ++i) {
+        long_field += i % 7 == 0 ? "\n" : i % 11 == 0 ? "\"\"" : "xy,";
+    }
+    long_field += "\",end\n";
+    const std::vector<std::string> texts = {
+        random_input(random, 40000) + long_field + random_input(random, 30000),
+        long_field + long_field + "a,b\n" + long_field,
+        std::string(5000, 'a') + "\n\"" + std::string(30000, '\n') + "\"\nlast\n",
+    };
+    TempFile file;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        file.write(texts[t]);
+        for (bool in_file : {false, true}) {
+            const Source source{in_file, &texts[t], &file.path()};
+            for (int parts : {2, 3, 4, 7, 12, 40}) {
+                SCOPED_TRACE("input " + std::to_string(t) + (in_file ? " file" : " text") +
+                             " parts " + std::to_string(parts));
+                ASSERT_EQ(compare_split(source, static_cast<int>(t % 2), kOptionSets[t % 3], parts,
+                                        1 + parts % 4, parts % 2),
+                          "");
+            }
+        }
+    }
+    // Cuts inside quoted line feeds: the part of the first of them begins
+    // at the first row that begins after the quotes, in a piece of its own
+    // part; the second cut, in the same quotes, gives no part of its own.
+    std::string rows;
+    for (int i = 0; i < 9000; ++i) {
+        rows += "b\n";
+    }
+    const std::string quoted = std::string(5000, 'a') + "\n\"" + std::string(12000, '\n') + "\"\n";
+    const std::string text = quoted + rows;
+    CsvSplit *split = CsvSplit_newFromString(text.c_str(), ",", 0, 0, 7);
+    ASSERT_EQ(CsvSplit_scan(split, 3), 0);
+    ASSERT_EQ(CsvSplit_getPartCount(split), 6);
+    long long start = 0;
+    ASSERT_EQ(CsvSplit_getPart(split, 2, &start, nullptr, nullptr), 0);
+    EXPECT_EQ(start, static_cast<long long>(quoted.size()));
+    CsvSplit_destroy(split);
+}
+
 // A CR LF pair, a quoted line feed and a doubled quote at every place a cut
 // can fall: each of the rows' bytes is the first of some part.
 TEST(Split, EveryEdgeOfAShortInput) {
