@@ -51,9 +51,42 @@ struct Request {
 // The output file. Lines are gathered in a buffer of our own and written in
 // large pieces: a conversion writes millions of short lines, and one stdio
 // call per line costs more than the reading does.
+// A block of memory that an Output fills instead of a file, and that grows
+// as it needs: a part of the parallel conversion, whose blocks are used again
+// for later parts, so that their pages are touched once.
+struct MemorySink {
+    char *bytes = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+};
+
+inline bool sink_put(MemorySink &sink, const char *bytes, size_t n) {
+    if (n > sink.capacity - sink.used) {
+        size_t capacity = sink.capacity < 4096 ? 4096 : sink.capacity;
+        while (n > capacity - sink.used) {
+            if (capacity > SIZE_MAX / 2) {
+                errno = ENOMEM;
+                return false;
+            }
+            capacity *= 2;
+        }
+        auto *grown = static_cast<char *>(std::realloc(sink.bytes, capacity));
+        if (grown == nullptr) {
+            errno = ENOMEM;
+            return false;
+        }
+        sink.bytes = grown;
+        sink.capacity = capacity;
+    }
+    std::memcpy(sink.bytes + sink.used, bytes, n);
+    sink.used += n;
+    return true;
+}
+
 struct Output {
     FILE *file = nullptr;
-    char *buffer = nullptr; // null when it could not be had: bytes go straight to the file
+    MemorySink *sink = nullptr; // where set, the bytes go there, not to the file
+    char *buffer = nullptr;     // null when it could not be had: bytes go straight to the file
     size_t used = 0;
     const char *path = nullptr;
     int error = 0; // errno of the first failed write or close
@@ -79,8 +112,11 @@ inline Outcome write_failed(const Output &out, const Reason &reason) {
     return {1, CSV_STATUS_ERROR_WRITING_OUTPUT};
 }
 
-inline bool write_bytes(FILE *file, const char *bytes, size_t length) {
-    return std::fwrite(bytes, 1, length, file) == length;
+inline bool write_bytes(const Output &out, const char *bytes, size_t length) {
+    if (out.sink != nullptr) {
+        return sink_put(*out.sink, bytes, length);
+    }
+    return std::fwrite(bytes, 1, length, out.file) == length;
 }
 
 // Keeps the system's reason of the write that failed; false.
@@ -91,7 +127,7 @@ inline bool write_failure(Output &out) {
 }
 
 inline bool flush_output(Output &out) {
-    bool written = write_bytes(out.file, out.buffer, out.used);
+    bool written = write_bytes(out, out.buffer, out.used);
     out.used = 0;
     return written || write_failure(out);
 }
@@ -109,7 +145,7 @@ inline bool append(Output &out, const char *bytes, size_t n) {
             return true;
         }
     }
-    return write_bytes(out.file, bytes, n) || write_failure(out);
+    return write_bytes(out, bytes, n) || write_failure(out);
 }
 
 // The field's line, line feeds escaped, piece by piece.

@@ -3,7 +3,8 @@
 //
 // The input is split into parts; worker threads convert parts, in order of
 // their index, each into a memory buffer of its own; the calling thread
-// writes the buffers in order through the serial call's output. Each part's
+// writes the buffers in order through the serial call's output, and hands
+// each written part's buffer on to a part still to come. Each part's
 // lines come from the serial call's own row writer, so the bytes are that
 // call's. One mutex and one condition variable order it: a worker
 // takes the next part while it lies within a window of parts ahead of the
@@ -34,14 +35,13 @@ namespace {
 // start and the split would cost more than they save.
 constexpr long long kSerialBelow = 8LL << 20;
 // Parts of less than this are not worth a thread of their own.
-constexpr long long kPartBytes = 1LL << 20;
+constexpr long long kPartBytes = 4LL << 20;
 // Parts per thread: enough that an uneven part does not leave threads idle.
-constexpr int kPartsPerThread = 4;
+constexpr int kPartsPerThread = 32;
 
 // One part's conversion: its lines, and how its last read ended.
 struct PartOutput {
-    char *bytes; // the lines, from open_memstream
-    size_t used;
+    MemorySink lines;
     long long rows;
     Outcome outcome;
     char *reason; // the parser's text on a failure (owned), or null
@@ -56,20 +56,18 @@ void fail_part(PartOutput &part, Outcome outcome, const char *text) {
     part.out_of_memory = part.reason == nullptr;
 }
 
-// The part's rows, written by the serial call's write_row into a stream in
-// memory (open_memstream), so that its lines are the serial call's to the
-// byte. A write to that stream fails only when its memory runs out.
+// The part's rows, written by the serial call's write_row into the part's
+// block of memory, so that its lines are the serial call's to the byte. A
+// write there fails only when memory runs out.
 void convert_part(const CsvSplit *split, int index, PartOutput &part) {
     part.outcome = kDone;
     CsvParser *parser = CsvParser_newPart(split, index);
-    Output out;
-    size_t size = 0;
-    out.file = parser != nullptr ? open_memstream(&part.bytes, &size) : nullptr;
-    if (out.file == nullptr) {
-        CsvParser_destroy(parser);
+    if (parser == nullptr) {
         fail_part(part, {3, CSV_STATUS_PARSE_ERROR}, CSV_ERROR_OUT_OF_MEMORY);
         return;
     }
+    Output out;
+    out.sink = &part.lines;
     out.buffer = static_cast<char *>(malloc(kOutputBufferSize)); // null: straight to the stream
     const Reason no_reason(nullptr, 0);
     bool written = true;
@@ -90,14 +88,12 @@ void convert_part(const CsvSplit *split, int index, PartOutput &part) {
         part.rows++;
     }
     written = (out.buffer == nullptr || flush_output(out)) && written;
-    written = fclose(out.file) == 0 && written;
     free(out.buffer);
-    part.used = size;
     if (!written) {
         // The part's lines so far are dropped with it.
         free(part.reason);
         part.reason = nullptr;
-        part.used = 0;
+        part.lines.used = 0;
         fail_part(part, {3, CSV_STATUS_PARSE_ERROR}, CSV_ERROR_OUT_OF_MEMORY);
     }
     CsvParser_destroy(parser);
@@ -113,7 +109,18 @@ struct Conversion {
     int written; // parts the writer is done with
     int window;  // parts that may be taken ahead of the writer
     bool stop;
+    MemorySink *spare; // blocks of written parts, for the parts still to come
+    int spare_count;
 };
+
+// The part's block: a spare one, whose pages are already the process's.
+// Called with the lock held.
+void take_block(Conversion &c, int index) {
+    if (c.spare_count > 0) {
+        c.outputs[index].lines = c.spare[--c.spare_count];
+        c.outputs[index].lines.used = 0;
+    }
+}
 
 void *worker(void *argument) {
     auto &c = *static_cast<Conversion *>(argument);
@@ -126,6 +133,7 @@ void *worker(void *argument) {
             break;
         }
         const int index = c.next++;
+        take_block(c, index);
         pthread_mutex_unlock(&c.lock);
         convert_part(c.split, index, c.outputs[index]);
         pthread_mutex_lock(&c.lock);
@@ -142,6 +150,7 @@ void wait_for(Conversion &c, int index) {
     while (!c.outputs[index].done) {
         if (c.next == index) {
             c.next++;
+            take_block(c, index);
             pthread_mutex_unlock(&c.lock);
             convert_part(c.split, index, c.outputs[index]);
             pthread_mutex_lock(&c.lock);
@@ -154,9 +163,9 @@ void wait_for(Conversion &c, int index) {
 }
 
 void release_part(PartOutput &part) {
-    free(part.bytes);
+    free(part.lines.bytes);
     free(part.reason);
-    part.bytes = nullptr;
+    part.lines = MemorySink{};
     part.reason = nullptr;
 }
 
@@ -184,7 +193,7 @@ Outcome write_parts(Conversion &c, const char *output_path, const Reason &reason
             }
             opened = true;
         }
-        if (part.used > 0 && !append(out, part.bytes, part.used)) {
+        if (part.lines.used > 0 && !append(out, part.lines.bytes, part.lines.used)) {
             outcome = write_failed(out, reason);
             break;
         }
@@ -192,8 +201,11 @@ Outcome write_parts(Conversion &c, const char *output_path, const Reason &reason
             outcome = part_failure(part, reason);
             break;
         }
-        release_part(part);
+        free(part.reason);
+        part.reason = nullptr;
         pthread_mutex_lock(&c.lock);
+        c.spare[c.spare_count++] = part.lines;
+        part.lines = MemorySink{};
         c.written = i + 1;
         pthread_cond_broadcast(&c.changed);
         pthread_mutex_unlock(&c.lock);
@@ -216,10 +228,13 @@ Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
     c.parts = CsvSplit_getPartCount(split);
     c.window = 2 * threads;
     c.outputs = static_cast<PartOutput *>(calloc(static_cast<size_t>(c.parts), sizeof(PartOutput)));
+    c.spare = static_cast<MemorySink *>(calloc(static_cast<size_t>(c.parts), sizeof(MemorySink)));
     const int workers = threads < c.parts ? threads : c.parts;
     auto *ids = static_cast<pthread_t *>(malloc(static_cast<size_t>(workers) * sizeof(pthread_t)));
-    if (c.outputs == nullptr || ids == nullptr || pthread_mutex_init(&c.lock, nullptr) != 0) {
+    if (c.outputs == nullptr || c.spare == nullptr || ids == nullptr ||
+        pthread_mutex_init(&c.lock, nullptr) != 0) {
         free(c.outputs);
+        free(c.spare);
         free(ids);
         reason.set(CSV_ERROR_OUT_OF_MEMORY);
         return {3, CSV_STATUS_PARSE_ERROR};
@@ -227,6 +242,7 @@ Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
     if (pthread_cond_init(&c.changed, nullptr) != 0) {
         pthread_mutex_destroy(&c.lock);
         free(c.outputs);
+        free(c.spare);
         free(ids);
         reason.set(CSV_ERROR_OUT_OF_MEMORY);
         return {3, CSV_STATUS_PARSE_ERROR};
@@ -256,6 +272,10 @@ Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
     for (int i = 0; i < c.parts; ++i) {
         release_part(c.outputs[i]);
     }
+    for (int i = 0; i < c.spare_count; ++i) {
+        free(c.spare[i].bytes);
+    }
+    free(c.spare);
     pthread_cond_destroy(&c.changed);
     pthread_mutex_destroy(&c.lock);
     free(c.outputs);
