@@ -7,7 +7,7 @@
 
 void csv::split::scan_portable(PieceScan &piece, const rules::ByteClasses &classes,
                                unsigned char delimiter, const unsigned char *p, size_t n) {
-    scan_bytes<simd::Portable>(piece, classes, delimiter, p, n);
+    scan_bytes<simd::Portable>(&piece, classes, delimiter, p, n);
 }
 
 #if defined(CSV_HAVE_AVX2_KERNELS)
@@ -17,7 +17,7 @@ namespace {
                                                 const csv::rules::ByteClasses &classes,
                                                 unsigned char delimiter, const unsigned char *p,
                                                 size_t n) {
-    csv::split::scan_bytes<csv::simd::Avx2>(piece, classes, delimiter, p, n);
+    csv::split::scan_bytes<csv::simd::Avx2>(&piece, classes, delimiter, p, n);
 }
 
 } // namespace

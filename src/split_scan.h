@@ -77,9 +77,11 @@ inline Quoting quoting_of(rules::State s) {
     return s == rules::State::InField ? Quoting::AfterData : Quoting::Unquoted;
 }
 
-// n bytes with `transition`, one at a time, for one start state.
-inline void step_bytes(StateScan &scan, const rules::ByteClasses &classes, const unsigned char *p,
-                       size_t n, long long offset, long long line_feeds_before) {
+// n bytes with `transition`, one at a time, for one start state. Kept out of
+// the block loop, and by value, so that the loop's counts stay in registers.
+[[gnu::noinline]] inline StateScan step_bytes(StateScan scan, const rules::ByteClasses &classes,
+                                              const unsigned char *p, size_t n, long long offset,
+                                              long long line_feeds_before) {
     rules::State state = full_state(scan.state);
     long long lines = line_feeds_before;
     for (size_t i = 0; i < n; ++i) {
@@ -98,6 +100,7 @@ inline void step_bytes(StateScan &scan, const rules::ByteClasses &classes, const
         state = step.next;
     }
     scan.state = quoting_of(state);
+    return scan;
 }
 
 // The masks of a block that both start states share.
@@ -164,9 +167,12 @@ template <class Simd>
 // [p, p + n) of the input at piece.offset, scanned on from the states the
 // piece needs.
 template <class Simd>
-[[gnu::always_inline]] inline void scan_bytes(PieceScan &piece, const rules::ByteClasses &classes,
+[[gnu::always_inline]] inline void scan_bytes(PieceScan *into, const rules::ByteClasses &classes,
                                               unsigned char delimiter, const unsigned char *p,
                                               size_t n) {
+    // On a copy: the reads through `p` may alias whatever `piece` is, and
+    // the counts would go to memory at every block.
+    PieceScan piece = *into;
     const bool from_row_start = piece.need != Need::QuotesToFirstRow;
     while (n >= simd::kBlock && !piece.done) {
         const simd::BlockMasks m = Simd::classify(p, delimiter);
@@ -180,11 +186,13 @@ template <class Simd>
             m.carriage_returns == ~uint64_t{0} ? -1 : 63 - __builtin_clzll(~m.carriage_returns);
         const long long lines = piece.line_feeds;
         if (from_row_start && !scan_block<Simd>(piece.from_row_start, b, piece.offset, lines)) {
-            step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
+            piece.from_row_start =
+                step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
         }
         if (piece.need != Need::RowStartOnly && !piece.joined) {
             if (!scan_block<Simd>(piece.from_quotes, b, piece.offset, lines)) {
-                step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
+                piece.from_quotes =
+                    step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
             }
             if (piece.from_quotes.first_row_end >= 0) {
                 if (!from_row_start) {
@@ -203,16 +211,18 @@ template <class Simd>
     if (n > 0 && !piece.done) {
         const long long lines = piece.line_feeds;
         if (from_row_start) {
-            step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
+            piece.from_row_start =
+                step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
         }
         if (piece.need != Need::RowStartOnly && !piece.joined) {
-            step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
+            piece.from_quotes = step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
         }
         for (size_t i = 0; i < n; ++i) {
             piece.line_feeds += p[i] == '\n' ? 1 : 0;
         }
         piece.offset += static_cast<long long>(n);
     }
+    *into = piece;
 }
 
 // The scan of a range with the fastest primitives this processor has
