@@ -6,8 +6,8 @@
 // inside a quoted field, and nothing else. Each piece is scanned from both
 // states (split_scan.h), on any thread; the finish then walks the pieces in
 // order, each starting in the state its predecessor ended in, and keeps the
-// true start of each part: the first row start at or after each part cut. A part's parser is an ordinary parser whose input
-// begins at the part's start, with the counts of a parser that read
+// true start of each part: the first row start at or after each part cut. A part's parser is an
+// ordinary parser whose input begins at the part's start, with the counts of a parser that read
 // everything before it, and ends at the part's end.
 #include "csv_internal.h"
 #include "split_scan.h"
@@ -473,6 +473,28 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, PieceScan &scan, long 
     return ok;
 }
 
+// The piece's bytes, scanned as `need` says into its counts. The scan runs
+// on a copy: the pieces lie side by side, and a thread writing its piece's
+// counts at every block would take the cache line from the thread of the
+// next piece at every block.
+bool scan_piece(const CsvSplit *split, Piece &p, csv::split::Need need) {
+    const long long from = p.start + (&p == split->pieces ? split->skipped : 0);
+    PieceScan scan{};
+    scan.offset = from;
+    scan.need = need;
+    bool ok = true;
+    if (split->text != nullptr) {
+        const auto *text = reinterpret_cast<const unsigned char *>(split->text->text);
+        split->scan(scan, split->classes, split->delimiter, text + from,
+                    static_cast<size_t>(p.end - from));
+    } else {
+        ok = scan_file_piece(split, p, scan, from);
+    }
+    csv::split::settle(scan);
+    p.scan = scan;
+    return ok;
+}
+
 // CsvSplit_scan's threads: each takes the next piece not yet taken.
 struct ScanWork {
     CsvSplit *split;
@@ -508,8 +530,15 @@ bool chain(CsvSplit *split) {
     int made = 0;
     bool wanted = false; // a part is to begin at the first row start from here
     for (int i = 0; i < split->piece_count; ++i) {
-        const Piece &piece = split->pieces[i];
+        Piece &piece = split->pieces[i];
         const bool at_row_start = state != Quoting::Quoted;
+        if (!at_row_start && i > 0 && i + 1 == split->piece_count &&
+            !scan_piece(split, piece, csv::split::Need::QuotesToFirstRow)) {
+            report_piece(split, piece);
+            free(split->parts);
+            split->parts = nullptr;
+            return false;
+        }
         const csv::split::StateScan &scan =
             at_row_start ? piece.scan.from_row_start : piece.scan.from_quotes;
         wanted = wanted || piece.part_cut;
@@ -603,28 +632,15 @@ CSV_API int CsvSplit_scanPiece(CsvSplit *split, int piece) {
     }
     Piece &p = split->pieces[piece];
     p.failure = PieceFailure::None;
-    const long long from = p.start + (piece == 0 ? split->skipped : 0);
-    // The scan runs on a copy: the pieces lie side by side, and a thread
-    // writing its piece's counts at every block would take the cache line
-    // from the thread of the next piece at every block.
-    PieceScan scan{};
-    scan.offset = from;
-    scan.need = piece == 0                        ? csv::split::Need::RowStartOnly
-                : piece + 1 == split->piece_count ? csv::split::Need::QuotesToFirstRow
-                                                  : csv::split::Need::Both;
     bool ok = true;
-    if (split->piece_count == 1) {
-        // One piece is one part, from the first row to the end: nothing to
-        // chain, so nothing to learn from its bytes (its parser reads them).
-    } else if (split->text != nullptr) {
-        const auto *text = reinterpret_cast<const unsigned char *>(split->text->text);
-        split->scan(scan, split->classes, split->delimiter, text + from,
-                    static_cast<size_t>(p.end - from));
-    } else {
-        ok = scan_file_piece(split, p, scan, from);
+    if (piece + 1 < split->piece_count) {
+        ok = scan_piece(split, p,
+                        piece == 0 ? csv::split::Need::RowStartOnly : csv::split::Need::Both);
     }
-    csv::split::settle(scan);
-    p.scan = scan;
+    // Of one piece, nothing is needed: it is one part, from the first row
+    // to the end, and its parser reads it. Of the last, only where its first
+    // row ends from inside quotes, and only when the chain enters it inside
+    // quotes, which the finish learns: it scans it then (scan_last_piece).
     __atomic_store_n(&p.scanned, true, __ATOMIC_RELEASE);
     return ok ? 0 : 1;
 }

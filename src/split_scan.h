@@ -189,7 +189,11 @@ template <class Simd>
             piece.from_row_start =
                 step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
         }
-        if (piece.need != Need::RowStartOnly && !piece.joined) {
+        // Inside quotes a block without a quote changes nothing: no row
+        // ends, and the quotes stay open (a text without quotes, or a long
+        // quoted field, costs one branch a block).
+        if (piece.need != Need::RowStartOnly && !piece.joined &&
+            (b.quotes != 0) | (piece.from_quotes.state != Quoting::Quoted)) {
             if (!scan_block<Simd>(piece.from_quotes, b, piece.offset, lines)) {
                 piece.from_quotes =
                     step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
