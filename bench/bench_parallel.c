@@ -374,8 +374,8 @@ static int view(const char *input, int threads) {
 
 /* The split alone: its creation (the header's read) and its scan. The scan
  * uses no more threads than there are pieces; the rate per core is of those.
- * At least two pieces, so that one thread scans the whole input too (a split
- * of one piece has nothing to scan). */
+ * At least two parts, so that one thread scans too (a split of one part has
+ * nothing to scan): the first part's span, all that two parts need. */
 static int prepass(const char *input, int threads) {
     Load load = load_now();
     BenchClock start = bench_clock();

@@ -153,6 +153,12 @@ def prepass_rates(runs, input_, threads):
     return per_core, per_cpu
 
 
+def scan_per_core(runs, input_, threads):
+    """The trivial scan's median GB/s per thread at this thread count, or None."""
+    total = rate(runs, "scan", input_, threads)
+    return None if total is None else total / threads
+
+
 def convert_target(runs, input_):
     """(median ratio or None, rounds, median speed-up, median cap, why)."""
     serial = by_round(runs, "convert-serial", input_, 1)
@@ -199,7 +205,7 @@ def markdown(runs, meta, failures, notes):
         "Readers: **scan**, the trivial parallel scan (the machine's limit): the file cut into "
         "N parts of equal size, one POSIX thread a part, each `pread`ing 64 KiB chunks and "
         "counting line feeds with `memchr`. **view**: `CsvSplit_newFromFile` + `CsvSplit_scan` "
-        "(N pieces on N threads; the split is in the time), then one thread per part reading "
+        "(N parts on N threads; the split is in the time), then one thread per part reading "
         "it through `CsvParser_newPart` and `CsvParser_getRowView`, looking at each field's "
         "length and first byte (bench/'s light host), the parts' tallies combined in row "
         "order; every read is checked against **serial**, one `CsvParser_new` over the whole "
@@ -282,12 +288,19 @@ def markdown(runs, meta, failures, notes):
     out.append("")
 
     out.append("## The split's pre-pass\n")
-    out.append("`CsvSplit_newFromFile` + `CsvSplit_scan` with N pieces on N threads. GB/s per "
-               "core = bytes / (wall time × threads that scanned); GB/s per CPU second = bytes / "
-               "(user + system time of the process); medians of the rounds.\n")
+    out.append("`CsvSplit_newFromFile` + `CsvSplit_scan` into N parts on N threads (at least two "
+               "parts). The scan needs the bytes of every part but the last (of the last, only "
+               "its first row, and only where the chain enters it inside quotes), and each "
+               "part's span is scanned in N pieces that the threads share, so each thread reads "
+               "about (N − 1) / N² of the input. The part parsers do not reuse the pre-pass's "
+               "work: each reads and classifies its part's bytes again. GB/s per core = bytes "
+               "of the input / (wall time × threads that scanned); GB/s per CPU second = bytes "
+               "/ (user + system time of the process); the trivial scan's GB/s per core at the "
+               "same thread count (it reads all of the input) is what this machine's memory "
+               "gives each core then; medians of the rounds.\n")
     out.append("| Input | Threads | Wall ms | GB/s per core | GB/s per CPU second | CPU ms | "
-               "Load |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|")
+               "Scan GB/s per core | Load |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
     for input_ in INPUTS:
         for t in thread_counts(runs, "prepass"):
             rs = runs.get(("prepass", input_, t), [])
@@ -299,6 +312,7 @@ def markdown(runs, meta, failures, notes):
                        f"{fmt(median_of_rounds(list(per_core.values())))} | "
                        f"{fmt(median_of_rounds(list(per_cpu.values())))} | "
                        f"{statistics.median(float(r['cpu_ms']) for r in rs):.2f} | "
+                       f"{fmt(scan_per_core(runs, input_, t))} | "
                        f"{fmt(load_of(runs, 'prepass', input_, t))} |")
     out.append("")
 
