@@ -567,7 +567,9 @@ CSV_API int CsvSplit_scanPiece(CsvSplit *split, int piece);
 CSV_API int CsvSplit_finish(CsvSplit *split);
 
 /* Scans every piece on `threads` threads (no more than there are pieces; one
- * thread: the calling thread alone), then CsvSplit_finish. Returns 0 when
+ * thread: the calling thread alone, as for an input of less than 8 MiB, which
+ * is scanned in less time than threads take to start), then
+ * CsvSplit_finish. Returns 0 when
  * done, 1 on failure with the error text (CSV_ERROR_THREADS for a count of 0
  * or less). */
 CSV_API int CsvSplit_scan(CsvSplit *split, int threads);

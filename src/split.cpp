@@ -52,6 +52,9 @@ struct Part {
 // (256 KiB blocks ran at half the speed).
 constexpr size_t kReadBlock = size_t{64} * 1024;
 
+// Inputs shorter than this are scanned on the calling thread alone.
+constexpr long long kThreadsFrom = 8LL << 20;
+
 } // namespace
 
 struct CsvSplit {
@@ -679,7 +682,9 @@ CSV_API int CsvSplit_scan(CsvSplit *split, int threads) {
         return 1;
     }
     ScanWork work{split, 0};
-    const int helpers = (threads < split->piece_count ? threads : split->piece_count) - 1;
+    // A small input is scanned in less time than threads take to start.
+    const int most = split->size < kThreadsFrom ? 1 : threads;
+    const int helpers = (most < split->piece_count ? most : split->piece_count) - 1;
     pthread_t *ids = nullptr;
     int started = 0;
     if (helpers > 0) {

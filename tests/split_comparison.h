@@ -41,10 +41,11 @@ inline std::string describe_read(CsvParser *parser, const CsvRow *row) {
     return out;
 }
 
-// Every read up to and with "Reached EOF", through the view or owned rows.
+// Every read up to and with "Reached EOF", through the view or owned rows
+// (and no more than 1000 failed reads, should a fault repeat one).
 inline std::vector<std::string> reads_of(CsvParser *parser, bool view) {
     std::vector<std::string> reads;
-    for (int n = 0; n < 100000; ++n) {
+    for (int failures = 0; failures < 1000;) {
         if (view) {
             const CsvRow *row = CsvParser_getRowView(parser);
             reads.push_back(describe_read(parser, row));
@@ -62,6 +63,7 @@ inline std::vector<std::string> reads_of(CsvParser *parser, bool view) {
         if (error_text(parser) == CSV_ERROR_REACHED_EOF) {
             break;
         }
+        ++failures;
     }
     return reads;
 }

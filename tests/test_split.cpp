@@ -171,6 +171,22 @@ TEST(Split, PartsScannedInManyPiecesBeginAtTheirRows) {
     CsvSplit_destroy(split);
 }
 
+// An input of 8 MiB or more is scanned on threads (a smaller one on the
+// calling thread alone): the same parts as one thread's scan.
+TEST(Split, ALargeInputIsScannedOnThreads) {
+    std::string text;
+    for (int i = 0; text.size() < (size_t{17} << 19); ++i) {
+        text += std::to_string(i) + (i % 5 == 0 ? ",\"two\r\nlines, \"\"q\"\"\"" : ",plain") + "," +
+                std::string(400, 'p') + (i % 3 == 0 ? ",x\"y\r\n" : ",z\n");
+    }
+    TempFile file(text);
+    for (bool in_file : {false, true}) {
+        SCOPED_TRACE(in_file ? "file" : "text");
+        const Source source{in_file, &text, &file.path()};
+        ASSERT_EQ(compare_split(source, 1, CSV_STRICT_QUOTES, 5, in_file ? 3 : 4, true), "");
+    }
+}
+
 // A CR LF pair, a quoted line feed and a doubled quote at every place a cut
 // can fall: each of the rows' bytes is the first of some part.
 TEST(Split, EveryEdgeOfAShortInput) {
