@@ -28,7 +28,7 @@ enum class Quoting : uint8_t { Unquoted, AfterData, Quoted };
 struct StateScan {
     Quoting state;
     long long rows = 0;           // line feeds outside quotes
-    long long first_row_end = -1; // offset after the first of them, or -1
+    long long first_row_end = -1; // offset after the first of them, or -1 (from quotes)
     long long lines_to_first = 0; // line feeds up to and with that one
 };
 
@@ -115,7 +115,7 @@ struct BlockBits {
 
 // One block for one start state; false, with nothing changed, when a CR
 // stands right before a quote (the block is stepped instead).
-template <class Simd>
+template <class Simd, bool kFirstRow>
 [[gnu::always_inline]] inline bool scan_block(StateScan &scan, const BlockBits &b, long long offset,
                                               long long line_feeds_before) {
     if ((b.carriage_returns << 1) & b.quotes) {
@@ -143,7 +143,7 @@ template <class Simd>
     const uint64_t row_ends = b.line_feeds & ~quoted;
     // Only the first row end is looked for: whether a block ends a row
     // follows the data, and a branch on it would be mispredicted.
-    if (scan.first_row_end < 0 && row_ends != 0) {
+    if (kFirstRow && scan.first_row_end < 0 && row_ends != 0) {
         const unsigned at = simd::lowest_bit(row_ends);
         const uint64_t upto = at == 63 ? ~uint64_t{0} : (uint64_t{2} << at) - 1;
         scan.first_row_end = offset + at + 1;
@@ -164,8 +164,25 @@ template <class Simd>
     return true;
 }
 
+// The masks of the block at p.
+template <class Simd>
+[[gnu::always_inline]] inline BlockBits block_bits(const unsigned char *p,
+                                                   unsigned char delimiter) {
+    const simd::BlockMasks m = Simd::classify(p, delimiter);
+    BlockBits b;
+    b.quotes = m.quotes;
+    b.line_feeds = m.line_feeds;
+    b.carriage_returns = m.carriage_returns;
+    b.data = ~(m.quotes | m.ends | m.carriage_returns);
+    b.quote_parity = Simd::prefix_xor(m.quotes);
+    b.last_other =
+        m.carriage_returns == ~uint64_t{0} ? -1 : 63 - __builtin_clzll(~m.carriage_returns);
+    return b;
+}
+
 // [p, p + n) of the input at piece.offset, scanned on from the states the
-// piece needs.
+// piece needs: both until they join, then the one from a row's start alone,
+// each in a loop of its own.
 template <class Simd>
 [[gnu::always_inline]] inline void scan_bytes(PieceScan *into, const rules::ByteClasses &classes,
                                               unsigned char delimiter, const unsigned char *p,
@@ -174,27 +191,20 @@ template <class Simd>
     // the counts would go to memory at every block.
     PieceScan piece = *into;
     const bool from_row_start = piece.need != Need::QuotesToFirstRow;
-    while (n >= simd::kBlock && !piece.done) {
-        const simd::BlockMasks m = Simd::classify(p, delimiter);
-        BlockBits b;
-        b.quotes = m.quotes;
-        b.line_feeds = m.line_feeds;
-        b.carriage_returns = m.carriage_returns;
-        b.data = ~(m.quotes | m.ends | m.carriage_returns);
-        b.quote_parity = Simd::prefix_xor(m.quotes);
-        b.last_other =
-            m.carriage_returns == ~uint64_t{0} ? -1 : 63 - __builtin_clzll(~m.carriage_returns);
+    const bool from_quotes = piece.need != Need::RowStartOnly;
+    while (n >= simd::kBlock && from_quotes && !piece.joined && !piece.done) {
+        const BlockBits b = block_bits<Simd>(p, delimiter);
         const long long lines = piece.line_feeds;
-        if (from_row_start && !scan_block<Simd>(piece.from_row_start, b, piece.offset, lines)) {
+        if (from_row_start &&
+            !scan_block<Simd, false>(piece.from_row_start, b, piece.offset, lines)) {
             piece.from_row_start =
                 step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
         }
         // Inside quotes a block without a quote changes nothing: no row
         // ends, and the quotes stay open (a text without quotes, or a long
         // quoted field, costs one branch a block).
-        if (piece.need != Need::RowStartOnly && !piece.joined &&
-            (b.quotes != 0) | (piece.from_quotes.state != Quoting::Quoted)) {
-            if (!scan_block<Simd>(piece.from_quotes, b, piece.offset, lines)) {
+        if ((b.quotes != 0) | (piece.from_quotes.state != Quoting::Quoted)) {
+            if (!scan_block<Simd, true>(piece.from_quotes, b, piece.offset, lines)) {
                 piece.from_quotes =
                     step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
             }
@@ -207,7 +217,19 @@ template <class Simd>
                 }
             }
         }
-        piece.line_feeds += __builtin_popcountll(m.line_feeds);
+        piece.line_feeds += __builtin_popcountll(b.line_feeds);
+        piece.offset += static_cast<long long>(simd::kBlock);
+        p += simd::kBlock;
+        n -= simd::kBlock;
+    }
+    while (n >= simd::kBlock && from_row_start) {
+        const BlockBits b = block_bits<Simd>(p, delimiter);
+        const long long lines = piece.line_feeds;
+        if (!scan_block<Simd, false>(piece.from_row_start, b, piece.offset, lines)) {
+            piece.from_row_start =
+                step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
+        }
+        piece.line_feeds += __builtin_popcountll(b.line_feeds);
         piece.offset += static_cast<long long>(simd::kBlock);
         p += simd::kBlock;
         n -= simd::kBlock;
@@ -218,7 +240,7 @@ template <class Simd>
             piece.from_row_start =
                 step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
         }
-        if (piece.need != Need::RowStartOnly && !piece.joined) {
+        if (from_quotes && !piece.joined) {
             piece.from_quotes = step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
         }
         for (size_t i = 0; i < n; ++i) {
