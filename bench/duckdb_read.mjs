@@ -18,9 +18,15 @@
 // which makes DuckDB cut every field out and measure it: the rows, the fields
 // (the columns' non-NULL values, so a row shorter than the widest one counts
 // only its own fields) and the fields' bytes, the figures bench_parallel's
-// readers report. An input with rows of different widths needs null_padding;
-// when DuckDB refuses the input without it, the read is made once more with
-// it, and only that read is timed (the refused one is given as refused_ms).
+// readers report.
+//
+// Some inputs DuckDB reads only with more options: rows of different widths
+// need null_padding, and where its parallel scanner misplaces a chunk's first
+// row (long quoted fields holding line feeds) or cannot pad (null_padding with
+// quoted line feeds) its error says to turn it off, parallel = false. When
+// DuckDB refuses the input, the read is made again with null_padding, then
+// with parallel = false, then with both, as a user would; only the read that
+// succeeds is timed (the refused ones' time is given as refused_ms).
 //
 // Timed by bench_parallel's rules: the wall clock is CLOCK_MONOTONIC
 // (process.hrtime), the CPU time is getrusage's user + system of the process
@@ -30,8 +36,8 @@
 //
 //   driver=duckdb mode=duckdb input=PATH bytes=N threads=N rows=N fields=N
 //   fieldbytes=N wall_ms=F cpu_ms=F load1=F load5=F load15=F columns=N
-//   null_padding=0|1 refused_ms=F open_ms=F duckdb_threads=N duckdb=VERSION
-//   package=VERSION
+//   null_padding=0|1 parallel=0|1 refused_ms=F open_ms=F duckdb_threads=N
+//   duckdb=VERSION package=VERSION
 //
 // A failure says why in one line on stderr and exits 1.
 import { statSync } from 'node:fs';
@@ -58,11 +64,17 @@ try {
   fail(`@duckdb/node-api does not load from ${modules}: ${errorText(error)}`);
 }
 
-// DuckDB's errors run over many lines; the first two say what went wrong.
+// DuckDB's errors run over many lines: what failed, the offending line where
+// there is one (which may itself span lines), the reason, then possible fixes
+// and the options in force. What failed and the reason, shortened.
 function errorText(error) {
   const text = String(error && error.message !== undefined ? error.message : error);
-  return text.split('\n').map((line) => line.trim()).filter((line) => line !== '').slice(0, 2)
-    .join(' ');
+  const lines = text.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+  const end = lines.findIndex((line) => /^(Possible fixes|file = |LINE \d+:)/.test(line));
+  const body = lines.slice(0, end < 0 ? lines.length : end);
+  const said = body.length > 2 && body[1].startsWith('Original Line:') ?
+    [body[0], body[body.length - 1]] : body.slice(0, 2);
+  return said.map((line) => (line.length > 200 ? `${line.slice(0, 200)}...` : line)).join(' ');
 }
 
 function ms(from, to) {
@@ -99,20 +111,21 @@ const openStart = process.hrtime.bigint();
 const db = await open(threads).catch((error) => fail(`DuckDB does not start: ${errorText(error)}`));
 const openMs = ms(openStart, process.hrtime.bigint());
 
-function query(nullPadding) {
+function query({ nullPadding, parallel }) {
   const path = input.replaceAll("'", "''");
   return `SELECT count(*), count(COLUMNS(*)), sum(strlen(COLUMNS(*))) FROM read_csv('${path}', ` +
     `header = false, all_varchar = true, delim = ',', quote = '"', escape = '"', ` +
-    `nullstr = '\x01'${nullPadding ? ', null_padding = true' : ''})`;
+    `nullstr = '\x01'${nullPadding ? ', null_padding = true' : ''}` +
+    `${parallel ? '' : ', parallel = false'})`;
 }
 
 // One timed read; its figures, or the error that DuckDB gave.
-async function read(nullPadding) {
+async function read(options) {
   const load = loadavg();
   const cpuStart = process.cpuUsage();
   const start = process.hrtime.bigint();
   try {
-    const result = await db.connection.runAndReadAll(query(nullPadding));
+    const result = await db.connection.runAndReadAll(query(options));
     const row = result.getRows()[0];
     const stop = process.hrtime.bigint();
     const cpu = process.cpuUsage(cpuStart);
@@ -131,22 +144,30 @@ async function read(nullPadding) {
   }
 }
 
-let nullPadding = false;
+const attempts = [
+  { nullPadding: false, parallel: true, name: 'as it is' },
+  { nullPadding: true, parallel: true, name: 'with null_padding' },
+  { nullPadding: false, parallel: false, name: 'with parallel = false' },
+  { nullPadding: true, parallel: false, name: 'with both' },
+];
+let r, options;
 let refusedMs = 0;
-let r = await read(false);
-if (r.error !== undefined) {
-  const refused = r;
-  nullPadding = true;
-  refusedMs = refused.wallMs;
-  r = await read(true);
-  if (r.error !== undefined)
-    fail(`DuckDB refused ${input}: ${refused.error}; with null_padding: ${r.error}`);
+const refusals = [];
+for (options of attempts) {
+  r = await read(options);
+  if (r.error === undefined)
+    break;
+  refusedMs += r.wallMs;
+  refusals.push(`${options.name}: ${r.error}`);
 }
+if (r.error !== undefined)
+  fail(`DuckDB refused ${input}; ${refusals.join('; ')}`);
 
 const f = (x) => x.toFixed(3);
 console.log(`driver=duckdb mode=duckdb input=${input} bytes=${bytes} threads=${threads} ` +
   `rows=${r.rows} fields=${r.fields} fieldbytes=${r.fieldBytes} wall_ms=${f(r.wallMs)} ` +
   `cpu_ms=${f(r.cpuMs)} load1=${r.load[0].toFixed(2)} load5=${r.load[1].toFixed(2)} ` +
-  `load15=${r.load[2].toFixed(2)} columns=${r.columns} null_padding=${nullPadding ? 1 : 0} ` +
+  `load15=${r.load[2].toFixed(2)} columns=${r.columns} ` +
+  `null_padding=${options.nullPadding ? 1 : 0} parallel=${options.parallel ? 1 : 0} ` +
   `refused_ms=${f(refusedMs)} open_ms=${f(openMs)} duckdb_threads=${db.threads} ` +
   `duckdb=${db.version} package=${packageVersion}`);

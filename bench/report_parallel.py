@@ -195,12 +195,24 @@ def duckdb_over_view(runs, input_, threads):
     return median_of_rounds([d[k] / v[k] for k in d.keys() & v.keys() if v[k] > 0])
 
 
+def duckdb_serial(runs, input_, threads):
+    """Whether DuckDB read the input at that thread count only with parallel = false."""
+    return any(r.get("parallel") == "0" for r in runs.get(("duckdb", input_, threads), []))
+
+
+def duckdb_options(r):
+    said = [name for name, on in (("null_padding", r.get("null_padding") == "1"),
+                                  ("parallel = false", r.get("parallel") == "0")) if on]
+    return " and ".join(said) or "none"
+
+
 def duckdb_cells(runs, input_, threads):
     if not runs.get(("duckdb", input_, threads)):
         refused = "refused" if runs.get(("duckdb-refused", input_, threads)) else "–"
         return f" {refused} | – | – |"
     up = median_of_rounds(list(speedups(runs, "duckdb", input_, threads).values()))
-    return (f" {fmt(rate(runs, 'duckdb', input_, threads))} | {fmt(up)} | "
+    mark = " †" if duckdb_serial(runs, input_, threads) else ""
+    return (f" {fmt(rate(runs, 'duckdb', input_, threads))}{mark} | {fmt(up)} | "
             f"{fmt(duckdb_over_view(runs, input_, threads))} |")
 
 
@@ -235,9 +247,12 @@ def duckdb_section(runs):
         "count(COLUMNS(*)), sum(strlen(COLUMNS(*))) FROM read_csv(INPUT, header = false, "
         "all_varchar = true, delim = ',', quote = '\"', escape = '\"', nullstr = '\\x01')`, "
         "which cuts out and measures every field; the null string is a byte no input holds, so "
-        "that an empty field counts as a field. An input whose rows differ in width is read "
-        "with `null_padding = true` after DuckDB refused it without (the refused attempt is "
-        "not timed). Timed by the wall clock around the query and the fetch of its one row, "
+        "that an empty field counts as a field. When DuckDB refuses an input it is read again "
+        "as a user would, with `null_padding = true` (rows of different widths), then with "
+        "`parallel = false` (what DuckDB's error advises where its parallel scanner "
+        "misplaces a chunk's first row among quoted line feeds), then with both; only the "
+        "read that succeeds is timed. A figure marked † is of a read with `parallel = "
+        "false`, on one thread whatever `threads` says. Timed by the wall clock around the query and the fetch of its one row, "
         "by the same clock as the view, pinned to the same cores; starting Node and "
         "creating the database are not in the time. CPU time / wall time shows how many "
         "cores DuckDB kept busy.\n")
@@ -251,8 +266,8 @@ def duckdb_section(runs):
         "data and rows as they stand; DuckDB 2.0.0 was also seen to drop a shorter last row "
         "of a large file without a word). The generated inputs hold none of these but rows "
         "of different widths (short).\n")
-    out.append("| Input | Found beside the serial read | null_padding | Median CPU time / wall "
-               "time at each thread count |")
+    out.append("| Input | Found beside the serial read | Options it needed | Median CPU time / "
+               "wall time at each thread count |")
     out.append("|---|---|:---:|---|")
     for input_ in INPUTS:
         rs = [r for (c, i, _), rs_ in runs.items() if c == "duckdb" and i == input_ for r in rs_]
@@ -266,7 +281,13 @@ def duckdb_section(runs):
             found += (f"; refused in {len(refused)} read(s) (threads "
                       f"{','.join(sorted({r['threads'] for r in refused}, key=int))}): "
                       + " / ".join(w.replace("|", "\\|") for w in why))
-        padding = ",".join(sorted({r["null_padding"] for r in rs})) or "–"
+        by_options = defaultdict(set)
+        for r in rs:
+            by_options[duckdb_options(r)].add(r["threads"])
+        padding = "; ".join(
+            name + ("" if len(by_options) == 1 else
+                    f" (threads {','.join(sorted(ts, key=int))})")
+            for name, ts in sorted(by_options.items())) or "–"
         busy = ", ".join(
             f"{t}: " + fmt(median_of_rounds([float(r["cpu_ms"]) / float(r["wall_ms"])
                                              for r in runs[("duckdb", input_, t)]
@@ -358,7 +379,8 @@ def markdown(runs, meta, failures, notes):
     if duckdb:
         out.append("DuckDB's columns (its `read_csv` on the same input and threads, see below) are "
                    "reported, not judged; DuckDB time / view time is the median of the rounds' "
-                   "own ratios, above 1 where the view is faster.\n")
+                   "own ratios, above 1 where the view is faster; † marks a read that DuckDB "
+                   "made only with `parallel = false`.\n")
     out.append("| Input | Threads | Scan GB/s | View GB/s | Scan speed-up | View speed-up | "
                "View / scan speed-up | View over the serial read | Parts | Load |" +
                (" DuckDB GB/s | DuckDB speed-up | DuckDB time / view time |" if duckdb else ""))
