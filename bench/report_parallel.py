@@ -251,10 +251,11 @@ def duckdb_section(runs):
         "as a user would, with `null_padding = true` (rows of different widths), then with "
         "`parallel = false` (what DuckDB's error advises where its parallel scanner "
         "misplaces a chunk's first row among quoted line feeds), then with both; only the "
-        "read that succeeds is timed. A figure marked † is of a read with `parallel = "
-        "false`, on one thread whatever `threads` says. Timed by the wall clock around the query and the fetch of its one row, "
-        "by the same clock as the view, pinned to the same cores; starting Node and "
-        "creating the database are not in the time. CPU time / wall time shows how many "
+        "read that succeeds is timed (the refused ones' median time is given beside the "
+        "options). A figure marked † is of a read with `parallel = false`, on one thread "
+        "whatever `threads` says. Timed by the wall clock around the query and the fetch of "
+        "its one row, by the same clock as the view, pinned to the same cores; starting Node "
+        "and creating the database are not in the time. CPU time / wall time shows how many "
         "cores DuckDB kept busy.\n")
     out.append(
         "The two do not read every CSV alike, so its counts are compared with the serial "
@@ -288,6 +289,9 @@ def duckdb_section(runs):
             name + ("" if len(by_options) == 1 else
                     f" (threads {','.join(sorted(ts, key=int))})")
             for name, ts in sorted(by_options.items())) or "–"
+        refused_ms = median_of_rounds([float(r.get("refused_ms", 0)) for r in rs])
+        if refused_ms:
+            padding += f" (refused first: {refused_ms:.0f} ms)"
         busy = ", ".join(
             f"{t}: " + fmt(median_of_rounds([float(r["cpu_ms"]) / float(r["wall_ms"])
                                              for r in runs[("duckdb", input_, t)]
