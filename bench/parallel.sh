@@ -16,9 +16,15 @@
 # the targets by the median of the rounds' own ratios and writes
 # results_parallel.md, results_parallel.txt and results_parallel.svg.
 #
+# With --duckdb, DuckDB's read_csv (bench/duckdb_read.mjs, through its Node
+# binding) reads each input too, after the view at each thread count, reported
+# beside it and not judged. Its binding comes from the npm registry, installed
+# once into build/bench/duckdb-VERSION; without node, npm or the package the
+# run says in one line that DuckDB was skipped and why, and goes on.
+#
 #   bench/run.sh --parallel [--mb N] [--rounds N] [--threads "1 2 4 8 15"]
 #                [--convert-threads "8"] [--cpus LIST] [--tmp DIR] [--keep]
-#                [--out DIR]
+#                [--out DIR] [--duckdb]
 #
 #   --mb N       size of each input in MB (10^6 bytes); default 1000
 #   --rounds N   rounds; default 7
@@ -31,6 +37,8 @@
 #   --tmp DIR    where the inputs go (default a new directory under
 #                ${TMPDIR:-/tmp}, removed at the end unless --keep)
 #   --out DIR    where the results go (default bench/)
+#   --duckdb     DuckDB's read_csv beside the view (needs node and, the first
+#                time, the npm registry)
 #
 # Conversion outputs go to /dev/shm when it has room (a tmpfs: no disk
 # writeback in the timings), else to the temporary directory.
@@ -46,6 +54,7 @@ cpus=""
 tmp=""
 keep=0
 out="$root/bench"
+duckdb=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --mb) mb="$2"; shift 2 ;;
@@ -56,6 +65,7 @@ while [ $# -gt 0 ]; do
     --tmp) tmp="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --out) out="$2"; shift 2 ;;
+    --duckdb) duckdb=1; shift ;;
     *) echo "parallel.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -120,6 +130,43 @@ else
 fi
 echo "== conversion outputs in $conv"
 
+# DuckDB's Node binding, one pinned version, installed once into the build tree
+# (never into the repository). Any step that fails skips DuckDB, not the run.
+duckdb_package="@duckdb/node-api"
+duckdb_version="2.0.0-r.1"
+duckdb_dir="$root/build/bench/duckdb-$duckdb_version"
+duckdb_skip() {
+  echo "== DuckDB skipped: $*"
+  duckdb=0
+}
+if [ "$duckdb" -eq 0 ]; then
+  echo "== DuckDB not measured (it is opt-in: --duckdb)"
+elif ! command -v node >/dev/null; then
+  duckdb_skip "node is not installed"
+else
+  if [ ! -f "$duckdb_dir/node_modules/$duckdb_package/package.json" ]; then
+    if ! command -v npm >/dev/null; then
+      duckdb_skip "npm is not installed, and $duckdb_package is not in $duckdb_dir"
+    else
+      echo "== installing $duckdb_package@$duckdb_version into $duckdb_dir"
+      mkdir -p "$duckdb_dir"
+      if ! npm install --prefix "$duckdb_dir" --no-save --no-package-lock --no-audit --no-fund \
+           --loglevel=error "$duckdb_package@$duckdb_version" >"$duckdb_dir/npm.log" 2>&1; then
+        duckdb_skip "npm could not install $duckdb_package@$duckdb_version:" \
+          "$(grep -v -e '^ *$' -e 'complete log' "$duckdb_dir/npm.log" | head -n 2 |
+             sed 's/^npm error //' | paste -sd ' ') (log: $duckdb_dir/npm.log)"
+      fi
+    fi
+  fi
+  if [ "$duckdb" -eq 1 ]; then
+    if about=$(node "$root/bench/duckdb_read.mjs" "$duckdb_dir" --version 2>&1); then
+      echo "== DuckDB measured beside the view: $about"
+    else
+      duckdb_skip "$about"
+    fi
+  fi
+fi
+
 # Reads the file once (so that it is in the page cache) and says how much of it
 # is resident afterwards, in percent (fincore; -1 where it is missing).
 warm() {
@@ -134,18 +181,38 @@ warm() {
 
 results="$tmp/results_parallel.txt"
 : >"$results"
-run() { # run ROUND NAME INPUT COMMAND...: one measurement, recorded
+record() { # record ROUND NAME INPUT LINE: a driver's line into the results and on screen
+  local round=$1 name=$2 input=$3 line=$4
+  echo "round=$round command=$name set=$input $line" >>"$results"
+  printf '   %-16s %-6s %3s threads %10s ms  (load %s)\n' "$name" "$input" \
+    "$(sed 's/.* threads=\([^ ]*\).*/\1/' <<<"$line")" \
+    "$(sed 's/.* wall_ms=\([^ ]*\).*/\1/' <<<"$line")" \
+    "$(sed 's/.* load1=\([^ ]*\).*/\1/' <<<"$line")"
+}
+run() { # run ROUND NAME INPUT COMMAND...: one measurement, recorded; a failure ends the run
   local round=$1 name=$2 input=$3 line
   shift 3
   if ! line=$("${pin[@]}" "$@"); then
     echo "parallel.sh: $name on $input failed: $*" >&2
     exit 1
   fi
-  echo "round=$round command=$name set=$input $line" >>"$results"
-  printf '   %-16s %-6s %3s threads %10s ms  (load %s)\n' "$name" "$input" \
-    "$(sed 's/.* threads=\([^ ]*\).*/\1/' <<<"$line")" \
-    "$(sed 's/.* wall_ms=\([^ ]*\).*/\1/' <<<"$line")" \
-    "$(sed 's/.* load1=\([^ ]*\).*/\1/' <<<"$line")"
+  record "$round" "$name" "$input" "$line"
+}
+# DuckDB's read of FILE on THREADS threads. DuckDB is a peer, reported and not
+# judged: when it refuses an input, the refusal is recorded (its text
+# percent-encoded, one word in the results line) and the run goes on.
+run_duckdb() { # run_duckdb ROUND INPUT FILE THREADS
+  local round=$1 input=$2 file=$3 threads=$4 line why
+  if line=$("${pin[@]}" node "$root/bench/duckdb_read.mjs" "$duckdb_dir" "$file" "$threads" \
+              2>"$tmp/duckdb.err"); then
+    record "$round" duckdb "$input" "$line"
+    return
+  fi
+  why=$(grep -v '^ *$' "$tmp/duckdb.err" | tail -n 1 | sed 's/^duckdb_read: //')
+  echo "round=$round command=duckdb set=$input threads=$threads failed=1 why=$(
+    python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$why")" \
+    >>"$results"
+  printf '   %-16s %-6s %3s threads     failed: %s\n' duckdb "$input" "$threads" "$why"
 }
 
 start=$(date +%s)
@@ -157,6 +224,7 @@ for round in $(seq 1 "$rounds"); do
     for t in $threads; do
       run "$round" scan "$input" "$bin/bench_parallel" scan "$f" "$t"
       run "$round" view "$input" "$bin/bench_parallel" view "$f" "$t"
+      [ "$duckdb" -eq 0 ] || run_duckdb "$round" "$input" "$f" "$t"
     done
     for t in $threads; do
       run "$round" prepass "$input" "$bin/bench_parallel" prepass "$f" "$t"

@@ -15,11 +15,18 @@ each round's own ratio, then the median across rounds: a busy spell of the
 shared machine weighs on both sides of that round's ratio and on no other.
 The load average (getloadavg, before each measurement) is shown beside the
 figures. A target with a figure missing is "unmeasured", which is not met.
+
+DuckDB's read_csv (bench/duckdb_read.mjs, run by parallel.sh --duckdb), the
+engine a user might pick instead, is reported beside the view at each thread
+count and judged by nothing: its rows, fields and field bytes are compared
+with the serial read's and the differences said, and an input it refused is
+listed with DuckDB's text.
 """
 import argparse
 import math
 import statistics
 import sys
+import urllib.parse
 from collections import defaultdict
 
 INPUTS = ["mixed", "text", "num", "quoted", "tiny", "short"]
@@ -31,6 +38,7 @@ PREPASS_LIMIT = 4.0  # GB/s per core of the split's pre-pass, at least
 PREPASS_JUDGED = [1, 2, 4, 8]
 CONVERT_THREADS = 8
 CONVERT_LIMIT = 0.75  # speed-up / min(8, serial / write of the output on 8 threads)
+DUCKDB_COLOUR = "#2ca02c"
 
 
 def parse(path):
@@ -40,7 +48,11 @@ def parse(path):
             continue
         fields = dict(item.split("=", 1) for item in line.split())
         threads = int(fields.get("threads", 0))
-        runs[(fields["command"], fields["set"], threads)].append(fields)
+        command = fields["command"]
+        # A refused DuckDB read has no figures: kept apart from the timed ones.
+        if command == "duckdb" and fields.get("failed") == "1":
+            command = "duckdb-refused"
+        runs[(command, fields["set"], threads)].append(fields)
     return runs
 
 
@@ -178,6 +190,124 @@ def fmt(x, style=".2f"):
     return "–" if x is None else format(x, style)
 
 
+def has_duckdb(runs):
+    return any(c in ("duckdb", "duckdb-refused") for (c, _, _) in runs)
+
+
+def duckdb_over_view(runs, input_, threads):
+    """Median of the rounds' DuckDB time / view time, or None."""
+    d = by_round(runs, "duckdb", input_, threads)
+    v = by_round(runs, "view", input_, threads)
+    return median_of_rounds([d[k] / v[k] for k in d.keys() & v.keys() if v[k] > 0])
+
+
+def duckdb_serial(runs, input_, threads):
+    """Whether DuckDB read the input at that thread count only with parallel = false."""
+    return any(r.get("parallel") == "0" for r in runs.get(("duckdb", input_, threads), []))
+
+
+def duckdb_options(r):
+    said = [name for name, on in (("null_padding", r.get("null_padding") == "1"),
+                                  ("parallel = false", r.get("parallel") == "0")) if on]
+    return " and ".join(said) or "none"
+
+
+def duckdb_cells(runs, input_, threads):
+    if not runs.get(("duckdb", input_, threads)):
+        refused = "refused" if runs.get(("duckdb-refused", input_, threads)) else "–"
+        return f" {refused} | – | – |"
+    up = median_of_rounds(list(speedups(runs, "duckdb", input_, threads).values()))
+    mark = " †" if duckdb_serial(runs, input_, threads) else ""
+    return (f" {fmt(rate(runs, 'duckdb', input_, threads))}{mark} | {fmt(up)} | "
+            f"{fmt(duckdb_over_view(runs, input_, threads))} |")
+
+
+def duckdb_agreement(runs, input_):
+    """What DuckDB found on the input beside the serial read's rows, fields and
+    field bytes, in words."""
+    reads = [r for (c, i, _), rs in sorted(runs.items()) if c == "duckdb" and i == input_
+             for r in rs]
+    if not reads:
+        return "not read"
+    serial = runs.get(("serial", input_, 1), [])
+    if not serial:
+        return "no serial read to compare with"
+    ours = serial[0]
+    found = sorted({(r["rows"], r["fields"], r["fieldbytes"]) for r in reads})
+    if found == [(ours["rows"], ours["fields"], ours["fieldbytes"])]:
+        return "the same rows, fields and field bytes"
+    names = ("rows", "fields", "field bytes")
+    return "; ".join(", ".join(f"{name} {got}" + ("" if got == want else f" (ours {want})")
+                               for name, got, want in zip(names, f, (ours["rows"], ours["fields"],
+                                                                     ours["fieldbytes"])))
+                     for f in found)
+
+
+def duckdb_section(runs):
+    reads = [r for (c, _, _), rs in runs.items() if c == "duckdb" for r in rs]
+    versions = sorted({f"DuckDB {r['duckdb']} (@duckdb/node-api {r['package']})" for r in reads})
+    out = ["## DuckDB beside the view (reported, not judged)\n"]
+    out.append(
+        f"{', '.join(versions) or 'DuckDB'}, through its Node binding (bench/duckdb_read.mjs): an "
+        "in-memory database with `threads` set to the thread count runs `SELECT count(*), "
+        "count(COLUMNS(*)), sum(strlen(COLUMNS(*))) FROM read_csv(INPUT, header = false, "
+        "all_varchar = true, delim = ',', quote = '\"', escape = '\"', nullstr = '\\x01')`, "
+        "which cuts out and measures every field; the null string is a byte no input holds, so "
+        "that an empty field counts as a field. When DuckDB refuses an input it is read again "
+        "as a user would, with `null_padding = true` (rows of different widths), then with "
+        "`parallel = false` (what DuckDB's error advises where its parallel scanner "
+        "misplaces a chunk's first row among quoted line feeds), then with both; only the "
+        "read that succeeds is timed (the refused ones' median time is given beside the "
+        "options). A figure marked † is of a read with `parallel = false`, on one thread "
+        "whatever `threads` says. Timed by the wall clock around the query and the fetch of "
+        "its one row, by the same clock as the view, pinned to the same cores; starting Node "
+        "and creating the database are not in the time. CPU time / wall time shows how many "
+        "cores DuckDB kept busy.\n")
+    out.append(
+        "The two do not read every CSV alike, so its counts are compared with the serial "
+        "read's and not required to match: DuckDB keeps a carriage return inside quotes (this "
+        "library drops every carriage return), skips empty lines (here a row of one empty "
+        "field), takes a doubled quote inside an unquoted field as two quote characters (here "
+        "it opens a quoted section), and refuses a quote after a closing quote (`\"ab\"cd`), an "
+        "unterminated quote and rows of different widths unless `null_padding` is on (here "
+        "data and rows as they stand; DuckDB 2.0.0 was also seen to drop a shorter last row "
+        "of a large file without a word). The generated inputs hold none of these but rows "
+        "of different widths (short).\n")
+    out.append("| Input | Found beside the serial read | Options it needed | Median CPU time / "
+               "wall time at each thread count |")
+    out.append("|---|---|:---:|---|")
+    for input_ in INPUTS:
+        rs = [r for (c, i, _), rs_ in runs.items() if c == "duckdb" and i == input_ for r in rs_]
+        refused = [r for (c, i, _), rs_ in sorted(runs.items())
+                   if c == "duckdb-refused" and i == input_ for r in rs_]
+        if not rs and not refused:
+            continue
+        found = duckdb_agreement(runs, input_)
+        if refused:
+            why = sorted({urllib.parse.unquote(r.get("why", "")) for r in refused})
+            found += (f"; refused in {len(refused)} read(s) (threads "
+                      f"{','.join(sorted({r['threads'] for r in refused}, key=int))}): "
+                      + " / ".join(w.replace("|", "\\|") for w in why))
+        by_options = defaultdict(set)
+        for r in rs:
+            by_options[duckdb_options(r)].add(r["threads"])
+        padding = "; ".join(
+            name + ("" if len(by_options) == 1 else
+                    f" (threads {','.join(sorted(ts, key=int))})")
+            for name, ts in sorted(by_options.items())) or "–"
+        refused_ms = median_of_rounds([float(r.get("refused_ms", 0)) for r in rs])
+        if refused_ms:
+            padding += f" (refused first: {refused_ms:.0f} ms)"
+        busy = ", ".join(
+            f"{t}: " + fmt(median_of_rounds([float(r["cpu_ms"]) / float(r["wall_ms"])
+                                             for r in runs[("duckdb", input_, t)]
+                                             if float(r["wall_ms"]) > 0]), ".1f")
+            for t in thread_counts(runs, "duckdb") if runs.get(("duckdb", input_, t)))
+        out.append(f"| {input_} | {found} | {padding} | {busy or '–'} |")
+    out.append("")
+    return out
+
+
 def markdown(runs, meta, failures, notes):
     out = []
     if failures:
@@ -212,7 +342,9 @@ def markdown(runs, meta, failures, notes):
         "file read through the view on one thread. **prepass**: the split alone (creation "
         "and scan). **convert**: `parseCSVFileToFileParallel` against the serial "
         "`parseCSVFileToFileWithOptions`, and **write**: 8 threads `pwrite`ing as many bytes "
-        "as the serial output into one new file, what writing the output costs here.\n")
+        "as the serial output into one new file, what writing the output costs here." +
+        (" **DuckDB**: its `read_csv` on the same input and threads, beside the view and not "
+         "judged (its own section below)." if has_duckdb(runs) else "") + "\n")
 
     out.append("## Targets\n")
     out.append("| Target | Input | Threads | Figure | Rounds | Limit | Met |")
@@ -253,9 +385,17 @@ def markdown(runs, meta, failures, notes):
                "measurements. The chart is results_parallel.svg; its dashed line, the 1-thread view "
                "times 0.85 times the scan's median speed-up, only shows the target's way: the "
                "table above judges each round's own ratio.\n")
+    duckdb = has_duckdb(runs)
+    if duckdb:
+        out.append("DuckDB's columns (its `read_csv` on the same input and threads, see below) are "
+                   "reported, not judged; DuckDB time / view time is the median of the rounds' "
+                   "own ratios, above 1 where the view is faster; † marks a read that DuckDB "
+                   "made only with `parallel = false`.\n")
     out.append("| Input | Threads | Scan GB/s | View GB/s | Scan speed-up | View speed-up | "
-               "View / scan speed-up | View over the serial read | Parts | Load |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+               "View / scan speed-up | View over the serial read | Parts | Load |" +
+               (" DuckDB GB/s | DuckDB speed-up | DuckDB time / view time |" if duckdb else ""))
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|" +
+               ("---:|---:|---:|" if duckdb else ""))
     for input_ in INPUTS:
         serial = by_round(runs, "serial", input_, 1)
         for t in threads:
@@ -269,8 +409,11 @@ def markdown(runs, meta, failures, notes):
             out.append(f"| {input_} | {t} | {fmt(rate(runs, 'scan', input_, t))} | "
                        f"{fmt(rate(runs, 'view', input_, t))} | {fmt(su)} | {fmt(vu)} | "
                        f"{fmt(r, '.3f')} | {fmt(over)} | {','.join(sorted(parts, key=int)) or '–'}"
-                       f" | {fmt(load_of(runs, 'view', input_, t))} |")
+                       f" | {fmt(load_of(runs, 'view', input_, t))} |" +
+                       (duckdb_cells(runs, input_, t) if duckdb else ""))
     out.append("")
+    if duckdb:
+        out += duckdb_section(runs)
     out.append("The serial read (one parser, one thread) beside the view over one part (the "
                "split's cost at one thread):\n")
     out.append("| Input | Serial GB/s | View, 1 thread, GB/s | View 1 thread / serial time | "
@@ -361,7 +504,8 @@ def svg(runs, meta):
                                        for t in threads)]
     pw, ph, ml, mt, mb_, mr, cols = 300, 210, 52, 30, 36, 14, 3
     rows_ = max(1, math.ceil(len(panels) / cols))
-    width, top = cols * (pw + ml + mr) + 10, 64
+    # The legend takes a second line for DuckDB's entry.
+    width, top = cols * (pw + ml + mr) + 10, 80 if has_duckdb(runs) else 64
     height = top + rows_ * (ph + mt + mb_) + 10
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
              f'font-family="sans-serif" font-size="11">',
@@ -372,12 +516,16 @@ def svg(runs, meta):
     legend = [("#d62728", "", "trivial parallel scan (pread + memchr), the limit"),
               ("#1f77b4", "", "libCSV view over N parts (split included)"),
               ("#1f77b4", "4 3", f"view target: 1-thread view × {VIEW_LIMIT} × scan speed-up")]
-    x = 10
+    if has_duckdb(runs):
+        legend.append((DUCKDB_COLOUR, "", "DuckDB read_csv (reported, not judged)"))
+    x, y = 10, 40
     for colour_, dash, label in legend:
+        if x + 30 + 6.2 * len(label) > width:
+            x, y = 10, y + 16
         d = f' stroke-dasharray="{dash}"' if dash else ""
-        parts.append(f'<line x1="{x}" y1="40" x2="{x + 24}" y2="40" stroke="{colour_}" '
+        parts.append(f'<line x1="{x}" y1="{y}" x2="{x + 24}" y2="{y}" stroke="{colour_}" '
                      f'stroke-width="2"{d}/>')
-        parts.append(f'<text x="{x + 30}" y="44">{label}</text>')
+        parts.append(f'<text x="{x + 30}" y="{y + 4}">{label}</text>')
         x += 40 + 6.2 * len(label)
     if not threads or not panels:
         parts.append('<text x="10" y="80">no measurements</text></svg>')
@@ -388,13 +536,14 @@ def svg(runs, meta):
         oy = top + (n // cols) * (ph + mt + mb_) + mt
         scan = {t: rate(runs, "scan", input_, t) for t in threads}
         view = {t: rate(runs, "view", input_, t) for t in threads}
+        duck = {t: rate(runs, "duckdb", input_, t) for t in threads}
         target = {}
         if view.get(1):
             for t in threads:
                 su = median_of_rounds(list(speedups(runs, "scan", input_, t).values()))
                 if su is not None:
                     target[t] = view[1] * VIEW_LIMIT * su
-        values = [v for d in (scan, view, target) for v in d.values() if v]
+        values = [v for d in (scan, view, target, duck) for v in d.values() if v]
         if not values:
             continue
         lo = 10 ** math.floor(math.log10(min(values)))
@@ -433,8 +582,8 @@ def svg(runs, meta):
                      f'</text>')
         parts.append(f'<text x="{ox - 38}" y="{oy + ph / 2}" text-anchor="middle" '
                      f'transform="rotate(-90 {ox - 38} {oy + ph / 2})">GB/s</text>')
-        for series, colour_, dash in ((target, "#1f77b4", "4 3"), (scan, "#d62728", ""),
-                                      (view, "#1f77b4", "")):
+        for series, colour_, dash in ((target, "#1f77b4", "4 3"), (duck, DUCKDB_COLOUR, ""),
+                                      (scan, "#d62728", ""), (view, "#1f77b4", "")):
             points = [(px(t), py(v)) for t, v in sorted(series.items()) if v]
             if not points:
                 continue
@@ -445,8 +594,10 @@ def svg(runs, meta):
                 for a, b in points:
                     parts.append(f'<circle cx="{a:.1f}" cy="{b:.1f}" r="2.5" fill="{colour_}"/>')
                 last_t = max(t for t, v in series.items() if v)
-                parts.append(f'<text x="{px(last_t) - 4:.1f}" y="{py(series[last_t]) - 6:.1f}" '
-                             f'text-anchor="end" fill="{colour_}">{series[last_t]:.1f}</text>')
+                last = series[last_t]
+                parts.append(f'<text x="{px(last_t) - 4:.1f}" y="{py(last) - 6:.1f}" '
+                             f'text-anchor="end" fill="{colour_}">'
+                             f'{last:.{1 if last >= 1 else 2}f}</text>')
     parts.append("</svg>")
     return "\n".join(parts) + "\n"
 

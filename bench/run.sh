@@ -13,13 +13,14 @@
 #                [--tmp DIR] [--out DIR] [--keep] [--build-only] [--install-peers]
 #   bench/run.sh --parallel [--mb N] [--rounds N] [--threads LIST]
 #                [--convert-threads LIST] [--cpus LIST] [--tmp DIR] [--out DIR]
-#                [--keep]
+#                [--keep] [--duckdb]
 #
 #   --parallel   many cores on one file instead (bench/parallel.sh says what it
 #                runs and takes the options after --parallel): the trivial
 #                parallel scan, the library's split, part parsers and parallel
 #                conversion, by the wall clock; results_parallel.md, .txt and
-#                .svg. Inputs of 1000 MB by default.
+#                .svg. Inputs of 1000 MB by default. With --duckdb, DuckDB's
+#                read_csv beside the view (its Node binding from npm).
 #   --mb N       size of each input in MB (10^6 bytes); default 100
 #   --rounds N   rounds of every command; default 7 (at least 1; 5 or more for
 #                figures worth quoting)
@@ -70,7 +71,7 @@ while [ $# -gt 0 ]; do
     --build-only) build_only=1; shift ;;
     --install-peers) install_peers=1; shift ;;
     --parallel) parallel=1; shift; parallel_args=("$@"); break ;;
-    -h|--help) sed -n '2,45p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
