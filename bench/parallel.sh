@@ -82,12 +82,17 @@ else
   cpus="unpinned"
 fi
 
+# A directory named with --tmp is the caller's, and kept; one made here is
+# removed at the end unless --keep.
+drop_tmp=0
 if [ -z "$tmp" ]; then
   tmp="$(mktemp -d "${TMPDIR:-/tmp}/csv-parallel.XXXXXX")"
-  [ "$keep" -eq 1 ] || trap 'rm -rf "$tmp"' EXIT
+  [ "$keep" -eq 1 ] || drop_tmp=1
 else
   mkdir -p "$tmp"
 fi
+conv=""
+trap '[ -z "$conv" ] || [ "$conv" = "$tmp" ] || rm -rf "$conv"; [ "$drop_tmp" -eq 0 ] || rm -rf "$tmp"' EXIT
 inputs=(mixed text num quoted tiny short)
 stamp="$tmp/inputs-mb"
 have=0
@@ -101,7 +106,6 @@ conv="$tmp"
 shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print int($4 / 1024) }' || echo 0)
 if [ -w /dev/shm ] && [ "${shm_free:-0}" -gt "$(mib "$mb" 5)" ]; then
   conv="$(mktemp -d /dev/shm/csv-parallel.XXXXXX)"
-  trap 'rm -rf "$conv"; [ "$keep" -eq 1 ] || rm -rf "$tmp"' EXIT
 fi
 need_disk=$(( (1 - have) * $(mib "$mb" 6) ))
 [ "$conv" = "$tmp" ] && need_disk=$((need_disk + $(mib "$mb" 4.5)))
