@@ -548,8 +548,8 @@ CSV_API CsvSplit *CsvSplit_newFromString(const char *text, const char *delimiter
                                          unsigned int options, int parts);
 
 /* The number of pieces to scan: for n parts, k pieces for each part but the
- * last and one for the last, where k is n (4096 / n for more than 64 parts)
- * or less where pieces would be shorter than 1 KiB; fewer where an input is
+ * last and one for the last, where k is n up to 8 parts, 64 / n up to 64 and
+ * 1 beyond, or less where pieces would be shorter than 1 KiB; fewer where an input is
  * shorter than the part count in bytes or where rows are longer than a piece
  * (two cuts meet the same line feed); 0 for a split that failed, or NULL. */
 CSV_API int CsvSplit_getPieceCount(const CsvSplit *split);

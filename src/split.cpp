@@ -278,13 +278,14 @@ bool after_line_feed(CsvSplit *split, long long from, unsigned char *buffer, lon
 // Of how many pieces each part's bytes are scanned, that threads share the
 // scan evenly: with n parts on n threads, the scan needs every part's bytes
 // but the last's, so n pieces to a part give each thread (n - 1) / n² of the
-// input rather than one thread 1 / n. Pieces are at most about kMostPieces
-// in all, and no smaller than kLeastPiece bytes.
-constexpr long long kMostPieces = 4096;
+// input rather than one thread 1 / n. Many parts (more than threads, for a
+// conversion's order) need fewer: about kScanPieces in all, no fewer than
+// one a part, none shorter than kLeastPiece bytes.
+constexpr long long kScanPieces = 64;
 constexpr long long kLeastPiece = 1024;
 
 long long pieces_per_part(long long parts, long long part_span) {
-    long long k = parts < kMostPieces / parts ? parts : kMostPieces / parts;
+    long long k = parts < kScanPieces / parts ? parts : kScanPieces / parts;
     if (k > part_span / kLeastPiece) {
         k = part_span / kLeastPiece;
     }
