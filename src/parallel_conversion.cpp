@@ -34,9 +34,10 @@ namespace {
 // An input of less than this is converted by the serial call: the threads'
 // start and the split would cost more than they save.
 constexpr long long kSerialBelow = 8LL << 20;
-// Parts of less than this are not worth a thread of their own.
-constexpr long long kPartBytes = 4LL << 20;
-// Parts per thread: enough that an uneven part does not leave threads idle.
+// Parts of less than this are not worth handing to a thread.
+constexpr long long kPartBytes = 1LL << 20;
+// Parts per thread: enough that an uneven part does not leave threads idle,
+// and that the writer begins soon after the start.
 constexpr int kPartsPerThread = 32;
 
 // One part's conversion: its lines, and how its last read ended.
@@ -229,7 +230,8 @@ Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
     c.window = 2 * threads;
     c.outputs = static_cast<PartOutput *>(calloc(static_cast<size_t>(c.parts), sizeof(PartOutput)));
     c.spare = static_cast<MemorySink *>(calloc(static_cast<size_t>(c.parts), sizeof(MemorySink)));
-    const int workers = threads < c.parts ? threads : c.parts;
+    // The writer is one of the threads: it writes while the workers convert.
+    const int workers = threads - 1 < c.parts ? threads - 1 : c.parts;
     auto *ids = static_cast<pthread_t *>(malloc(static_cast<size_t>(workers) * sizeof(pthread_t)));
     if (c.outputs == nullptr || c.spare == nullptr || ids == nullptr ||
         pthread_mutex_init(&c.lock, nullptr) != 0) {
