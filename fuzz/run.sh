@@ -19,7 +19,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 mode=${1:-fuzz}
 targets=(string_reader file_reader string_reader_portable file_reader_portable scanners replace
-         entry_points split)
+         entry_points split split_file)
 
 echo "== building the fuzz targets (build directory $out)"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCSV_WERROR=ON \
@@ -42,11 +42,12 @@ bin="$out/fuzz"
 
 echo "== replaying the seed corpus"
 # The seeds of a target; the scanners target reads the file reader's layout,
-# the split target the string reader's.
+# the split targets the string and file readers'.
 seeds_of() {
   local t=${1%_portable}
   [ "$t" = scanners ] && t=file_reader
   [ "$t" = split ] && t=string_reader
+  [ "$t" = split_file ] && t=file_reader
   echo "$root/fuzz/corpus/$t"
 }
 for t in "${targets[@]}"; do
