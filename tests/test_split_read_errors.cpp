@@ -1,0 +1,279 @@
+// Read errors in a split file. During the scan (its reads fail through
+// pread_faults.h) the split fails with the read's text and leaks nothing; an
+// interrupted read is no failure. In a part's parser (its stream is a faulty
+// one, faulty_stream.h) the part reports the error for its rows exactly as a
+// parser of the whole file does, and the other parts read as they do without
+// a fault.
+#include "faulty_stream.h"
+#include "pread_faults.h"
+#include "split_comparison.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+using namespace csvtest;
+namespace faults = csvtest::pread_faults;
+using csvtest::split::describe_read;
+
+namespace {
+
+constexpr size_t kBlock = size_t{64} * 1024; // the split's read block and the stream buffer
+
+// A header, then rows of every shape a cut can fall in (quoted line feeds,
+// doubled quotes, a quote after data, CR LF), a few that cross 64 KiB
+// blocks, and a last row without a line feed: about 400 KiB, so that each of
+// four parts spans more than one block. Less than a MiB, the distance after
+// which a part's parser checks its file again (a faulty stream has none).
+std::string sample_text() {
+    std::string text = "id,text,more\n";
+    for (int i = 0; text.size() < 400 * 1024; ++i) {
+        switch (i % 5) {
+        case 0:
+            text += std::to_string(i) + ",\"two\nlines\",x\n";
+            break;
+        case 1:
+            text += std::to_string(i) + ",\"\"\"quoted\"\"\",y\r\n";
+            break;
+        case 2:
+            text += std::to_string(i) + ",ab\"c," + std::string(20 + i % 50, 'z') + "\n";
+            break;
+        case 3:
+            text += std::to_string(i) + "," + std::string(i % 97 == 3 ? 3000 : 10, 'w') + ",\n";
+            break;
+        default:
+            text += std::to_string(i) + ",\"a,\r\nb\",\"c\"\n";
+        }
+    }
+    return text + "last,row,end";
+}
+
+std::string reading_error(const std::string &path, int error) {
+    return std::string(CSV_ERROR_READING_PREFIX) + " " + path + " : " + errno_text(error);
+}
+
+std::vector<long long> part_starts(const CsvSplit *split) {
+    std::vector<long long> starts;
+    for (int i = 0; i < CsvSplit_getPartCount(split); ++i) {
+        long long start = 0;
+        CsvSplit_getPart(split, i, &start, nullptr, nullptr);
+        starts.push_back(start);
+    }
+    return starts;
+}
+
+// The scan's reads fail: in the first block of the first piece, in a later
+// block of a middle piece, at the last byte; on one thread or on four.
+TEST(SplitScanReadError, TheScanFailsWithTheReadsText) {
+    const std::string text = sample_text();
+    TempFile file(text);
+    const long long size = static_cast<long long>(text.size());
+    struct Case {
+        const char *what;
+        long long fault_at;
+        int error;
+    };
+    const Case cases[] = {
+        {"first block of the first piece", 20, EIO},
+        {"later block of a middle piece", size / 2 + static_cast<long long>(kBlock) + 7, EIO},
+        {"the last byte", size - 1, ENXIO},
+    };
+    for (const Case &c : cases) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
+            CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
+            ASSERT_EQ(CsvSplit_getPieceCount(split), 4);
+            faults::arm(c.fault_at, c.error);
+            EXPECT_EQ(CsvSplit_scan(split, threads), 1);
+            EXPECT_EQ(faults::disarm(), 1);
+            EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)),
+                      reading_error(file.path(), c.error));
+            EXPECT_EQ(CsvSplit_getPartCount(split), 0);
+            EXPECT_EQ(CsvParser_newPart(split, 0), nullptr);
+            EXPECT_EQ(CsvSplit_scan(split, threads), 1); // and so it stays
+            CsvSplit_destroy(split);
+        }
+    }
+}
+
+// The host's threads scan the pieces: the piece whose read fails says so,
+// the others scan, and the finish gives the read's text.
+TEST(SplitScanReadError, OnePieceFailsAndTheFinishSaysWhy) {
+    const std::string text = sample_text();
+    TempFile file(text);
+    CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 0, 0, 4);
+    ASSERT_EQ(CsvSplit_getPieceCount(split), 4);
+    faults::arm(static_cast<long long>(text.size() * 5 / 8), EIO);
+    const std::vector<int> results = {CsvSplit_scanPiece(split, 0), CsvSplit_scanPiece(split, 1),
+                                      CsvSplit_scanPiece(split, 2), CsvSplit_scanPiece(split, 3)};
+    EXPECT_EQ(faults::disarm(), 1);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 1, 0}));
+    EXPECT_EQ(CsvSplit_finish(split), 1);
+    EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)), reading_error(file.path(), EIO));
+    EXPECT_EQ(CsvSplit_getPartCount(split), 0);
+    CsvSplit_destroy(split);
+}
+
+// A read error while creation looks for the line feeds to cut at.
+TEST(SplitScanReadError, CreationFailsWhenACutCannotBeRead) {
+    TempFile file(sample_text());
+    faults::arm(-1, EIO); // the first read: the look for the first cut
+    CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
+    EXPECT_EQ(faults::disarm(), 1);
+    EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)), reading_error(file.path(), EIO));
+    EXPECT_EQ(CsvSplit_getPieceCount(split), 0);
+    EXPECT_EQ(CsvSplit_scan(split, 2), 1);
+    CsvSplit_destroy(split);
+}
+
+// Interrupted reads are read again: the parts are those of a clean scan.
+TEST(SplitScanReadError, InterruptedReadsAreNoFailure) {
+    const std::string text = sample_text();
+    TempFile file(text);
+    CsvSplit *clean = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
+    ASSERT_EQ(CsvSplit_scan(clean, 1), 0);
+    CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
+    faults::arm(-1, EINTR, 6);
+    EXPECT_EQ(CsvSplit_scan(split, 4), 0);
+    EXPECT_EQ(faults::disarm(), 6);
+    EXPECT_EQ(part_starts(split), part_starts(clean));
+    EXPECT_EQ(part_starts(split).size(), 4u);
+    CsvSplit_destroy(split);
+    CsvSplit_destroy(clean);
+}
+
+// A parser's reads, one call at a time, until the end or until it failed
+// kMostFailures times (a stream that cannot seek fails for good).
+constexpr int kMostFailures = 3;
+
+struct Reading {
+    CsvParser *parser;
+    bool view;
+    std::vector<std::string> reads;
+    int failures = 0;
+    bool ended = false; // reached the end
+
+    bool done() const { return ended || failures == kMostFailures; }
+
+    void read_one() {
+        CsvRow *owned = nullptr;
+        const CsvRow *row =
+            view ? CsvParser_getRowView(parser) : (owned = CsvParser_getRow(parser));
+        reads.push_back(describe_read(parser, row));
+        release(owned);
+        if (row == nullptr) {
+            ended = error_of(parser) == CSV_ERROR_REACHED_EOF;
+            failures += !ended;
+        }
+    }
+};
+
+std::vector<std::string> reads_of(CsvParser *parser, bool view) {
+    Reading reading{parser, view, {}};
+    while (!reading.done()) {
+        reading.read_one();
+    }
+    CsvParser_destroy(parser);
+    return reading.reads;
+}
+
+// A part's parser reading through a faulty stream, set before its first read
+// at the part's start, in place of the file it would open itself.
+CsvParser *faulty_part(const CsvSplit *split, int part, const std::string &text, off64_t fault_at,
+                       bool seekable) {
+    long long start = 0;
+    CsvSplit_getPart(split, part, &start, nullptr, nullptr);
+    CsvParser *parser = CsvParser_newPart(split, part);
+    parser->inputFile = faulty_stream(text, fault_at, EIO, seekable, start);
+    return parser;
+}
+
+// Read errors at the first byte of a part, in the middle of a row, in a row
+// across a 64 KiB block of a part's stream, in the last row; where the
+// stream can seek (the row is read again whole) and where it cannot (the
+// part fails for good). The parts are read a call at a time in turn, as on
+// threads. The faulty part's reads are those of a whole parser over the same
+// faulty bytes; every other part's are its reads without a fault.
+TEST(SplitPartReadError, OnePartFailsAsTheWholeParserDoes) {
+    const std::string text = sample_text();
+    TempFile file(text);
+    const std::string error = "error " + reading_error(file.path(), EIO);
+    for (int header : {0, 1}) {
+        const unsigned options = header ? CSV_STRICT_FIELD_COUNT : 0;
+        CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", header, options, 4);
+        ASSERT_EQ(CsvSplit_scan(split, 2), 0);
+        const std::vector<long long> starts = part_starts(split);
+        ASSERT_EQ(starts.size(), 4u);
+        const long long fault_points[] = {starts[0], starts[1] + 1000,
+                                          starts[2] + static_cast<long long>(kBlock) + 5,
+                                          static_cast<long long>(text.size()) - 2};
+        for (bool view : {false, true}) {
+            std::vector<std::vector<std::string>> clean;
+            for (int i = 0; i < 4; ++i) {
+                clean.push_back(reads_of(CsvParser_newPart(split, i), view));
+            }
+            for (long long fault_at : fault_points) {
+                for (bool seekable : {true, false}) {
+                    SCOPED_TRACE("header " + std::to_string(header) + ", fault at " +
+                                 std::to_string(fault_at) + (seekable ? ", seekable" : "") +
+                                 (view ? ", view" : ", rows"));
+                    CsvParser *whole = CsvParser_new(file.path().c_str(), ",", header);
+                    CsvParser_setOptions(whole, options);
+                    whole->inputFile = faulty_stream(text, fault_at, EIO, seekable);
+                    const std::vector<std::string> expected = reads_of(whole, view);
+                    ASSERT_TRUE(
+                        std::any_of(expected.begin(), expected.end(), [&](const std::string &read) {
+                            return read.rfind(error, 0) == 0;
+                        }));
+
+                    int faulty = 0;
+                    while (faulty + 1 < 4 && starts[faulty + 1] <= fault_at) {
+                        ++faulty;
+                    }
+                    std::vector<Reading> parts;
+                    for (int i = 0; i < 4; ++i) {
+                        parts.push_back({i == faulty
+                                             ? faulty_part(split, i, text, fault_at, seekable)
+                                             : CsvParser_newPart(split, i),
+                                         view,
+                                         {}});
+                    }
+                    for (bool reading = true; reading;) {
+                        reading = false;
+                        for (Reading &part : parts) {
+                            if (!part.done()) {
+                                part.read_one();
+                                reading = true;
+                            }
+                        }
+                    }
+                    // The whole parser's reads: the parts' in order, each
+                    // but the last without its end, up to the faulty part
+                    // where it failed for good.
+                    std::vector<std::string> got;
+                    for (int i = 0; i < 4; ++i) {
+                        const Reading &part = parts[i];
+                        CsvParser_destroy(part.parser);
+                        if (i != faulty) {
+                            EXPECT_EQ(part.reads, clean[i]) << "part " << i;
+                        } else {
+                            EXPECT_NE(part.reads, clean[i]) << "no fault met";
+                        }
+                        if (seekable || i <= faulty) {
+                            got.insert(got.end(), part.reads.begin(),
+                                       part.reads.end() - (i < 3 && part.ended));
+                        }
+                    }
+                    EXPECT_EQ(got, expected);
+                }
+            }
+        }
+        CsvSplit_destroy(split);
+    }
+}
+
+} // namespace
