@@ -201,6 +201,36 @@ TEST(Split, EveryEdgeOfAShortInput) {
     }
 }
 
+// Every part count up to 64 over rows of the shapes a cut can get wrong
+// (a quoted line feed, a doubled quote, a quote after data, CR LF in and out
+// of quotes), short enough that the cuts fall on every kind of byte, and a
+// last row without a line feed; header and options on and off.
+TEST(Split, EveryPartCountUpTo64) {
+    const char *const kRows[] = {"\"q\nlf\",x\r\n",  "\"a\"\"b\",c\n",    "ab\"c,d\"\n",
+                                 "e,\"f\r\ng\"\r\n", "\"\"\"\",\"\n\"\n", ",\r\n"};
+    std::string text = "h1,h2\r\n";
+    for (int i = 0; i < 60; ++i) {
+        text += kRows[i % 6];
+    }
+    text += "end,\"last\"";
+    TempFile file(text);
+    for (bool in_file : {false, true}) {
+        const Source source{in_file, &text, &file.path()};
+        for (int header : {0, 1}) {
+            for (unsigned options : {0u, CSV_STRICT_FIELD_COUNT | CSV_STRICT_QUOTES}) {
+                for (int parts = 1; parts <= 64; ++parts) {
+                    SCOPED_TRACE(std::string(in_file ? "file" : "text") + " header " +
+                                 std::to_string(header) + " options " + std::to_string(options) +
+                                 " parts " + std::to_string(parts));
+                    ASSERT_EQ(
+                        compare_split(source, header, options, parts, 1 + parts % 4, parts % 2),
+                        "");
+                }
+            }
+        }
+    }
+}
+
 TEST(Split, PartsBeginAtRowsAndAtTheirPositions) {
     // Row 2 holds a quoted line feed; a cut after it falls inside quotes.
     const std::string text = "h\n1\n\"2\n2\"\n3\n";
