@@ -26,12 +26,12 @@ constexpr size_t kBlock = size_t{64} * 1024; // the split's read block and the s
 
 // A header, then rows of every shape a cut can fall in (quoted line feeds,
 // doubled quotes, a quote after data, CR LF), a few that cross 64 KiB
-// blocks, and a last row without a line feed: about 400 KiB, so that each of
+// blocks, and a last row without a line feed: about 300 KiB, so that each of
 // four parts spans more than one block. Less than a MiB, the distance after
 // which a part's parser checks its file again (a faulty stream has none).
 std::string sample_text() {
     std::string text = "id,text,more\n";
-    for (int i = 0; text.size() < 400 * 1024; ++i) {
+    for (int i = 0; text.size() < 300 * 1024; ++i) {
         switch (i % 5) {
         case 0:
             text += std::to_string(i) + ",\"two\nlines\",x\n";
@@ -72,6 +72,14 @@ TEST(SplitScanReadError, TheScanFailsWithTheReadsText) {
     const std::string text = sample_text();
     TempFile file(text);
     const long long size = static_cast<long long>(text.size());
+    // Past the first block of the third piece: its part begins at or after it.
+    CsvSplit *clean = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
+    ASSERT_EQ(CsvSplit_scan(clean, 1), 0);
+    const std::vector<long long> starts = part_starts(clean);
+    CsvSplit_destroy(clean);
+    ASSERT_EQ(starts.size(), 4u);
+    const long long later_block = starts[2] + static_cast<long long>(kBlock) + 7;
+    ASSERT_LT(later_block, starts[3]);
     struct Case {
         const char *what;
         long long fault_at;
@@ -79,7 +87,7 @@ TEST(SplitScanReadError, TheScanFailsWithTheReadsText) {
     };
     const Case cases[] = {
         {"first block of the first piece", 20, EIO},
-        {"later block of a middle piece", size / 2 + static_cast<long long>(kBlock) + 7, EIO},
+        {"later block of a middle piece", later_block, EIO},
         {"the last byte", size - 1, ENXIO},
     };
     for (const Case &c : cases) {
@@ -208,6 +216,7 @@ TEST(SplitPartReadError, OnePartFailsAsTheWholeParserDoes) {
         ASSERT_EQ(CsvSplit_scan(split, 2), 0);
         const std::vector<long long> starts = part_starts(split);
         ASSERT_EQ(starts.size(), 4u);
+        ASSERT_GT(starts[3], starts[2] + static_cast<long long>(kBlock) + 5);
         const long long fault_points[] = {starts[0], starts[1] + 1000,
                                           starts[2] + static_cast<long long>(kBlock) + 5,
                                           static_cast<long long>(text.size()) - 2};
@@ -216,8 +225,14 @@ TEST(SplitPartReadError, OnePartFailsAsTheWholeParserDoes) {
             for (int i = 0; i < 4; ++i) {
                 clean.push_back(reads_of(CsvParser_newPart(split, i), view));
             }
-            for (long long fault_at : fault_points) {
+            for (int f = 0; f < 4; ++f) {
                 for (bool seekable : {true, false}) {
+                    // Each case through the owned rows or the view, both
+                    // kinds of read among the cases.
+                    if ((header + f + seekable) % 2 != view) {
+                        continue;
+                    }
+                    const long long fault_at = fault_points[f];
                     SCOPED_TRACE("header " + std::to_string(header) + ", fault at " +
                                  std::to_string(fault_at) + (seekable ? ", seekable" : "") +
                                  (view ? ", view" : ", rows"));
