@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,13 @@ constexpr size_t kBlock = size_t{64} * 1024; // the split's read block and the s
 
 // A header, then rows of every shape a cut can fall in (quoted line feeds,
 // doubled quotes, a quote after data, CR LF), a few that cross 64 KiB
-// blocks, and a last row without a line feed: about 300 KiB, so that each of
-// four parts spans more than one block. Less than a MiB, the distance after
-// which a part's parser checks its file again (a faulty stream has none).
-std::string sample_text() {
+// blocks, and a last row without a line feed: by default about 300 KiB, so
+// that each of four parts spans more than one block, and less than a MiB,
+// the distance after which a part's parser checks its file again (which a
+// faulty_stream.h stream has not).
+std::string sample_text(size_t bytes = 300 * 1024) {
     std::string text = "id,text,more\n";
-    for (int i = 0; text.size() < 300 * 1024; ++i) {
+    for (int i = 0; text.size() < bytes; ++i) {
         switch (i % 5) {
         case 0:
             text += std::to_string(i) + ",\"two\nlines\",x\n";
@@ -220,75 +223,150 @@ TEST(SplitPartReadError, OnePartFailsAsTheWholeParserDoes) {
         const long long fault_points[] = {starts[0], starts[1] + 1000,
                                           starts[2] + static_cast<long long>(kBlock) + 5,
                                           static_cast<long long>(text.size()) - 2};
-        for (bool view : {false, true}) {
-            std::vector<std::vector<std::string>> clean;
+        // Each part's reads without a fault, through the owned rows and the view.
+        std::vector<std::string> clean_reads[2][4];
+        for (int view : {0, 1}) {
             for (int i = 0; i < 4; ++i) {
-                clean.push_back(reads_of(CsvParser_newPart(split, i), view));
+                clean_reads[view][i] = reads_of(CsvParser_newPart(split, i), view);
             }
-            for (int f = 0; f < 4; ++f) {
-                for (bool seekable : {true, false}) {
-                    // Each case through the owned rows or the view, both
-                    // kinds of read among the cases.
-                    if ((header + f + seekable) % 2 != view) {
-                        continue;
-                    }
-                    const long long fault_at = fault_points[f];
-                    SCOPED_TRACE("header " + std::to_string(header) + ", fault at " +
-                                 std::to_string(fault_at) + (seekable ? ", seekable" : "") +
-                                 (view ? ", view" : ", rows"));
-                    CsvParser *whole = CsvParser_new(file.path().c_str(), ",", header);
-                    CsvParser_setOptions(whole, options);
-                    whole->inputFile = faulty_stream(text, fault_at, EIO, seekable);
-                    const std::vector<std::string> expected = reads_of(whole, view);
-                    ASSERT_TRUE(
-                        std::any_of(expected.begin(), expected.end(), [&](const std::string &read) {
-                            return read.rfind(error, 0) == 0;
-                        }));
-
-                    int faulty = 0;
-                    while (faulty + 1 < 4 && starts[faulty + 1] <= fault_at) {
-                        ++faulty;
-                    }
-                    std::vector<Reading> parts;
-                    for (int i = 0; i < 4; ++i) {
-                        parts.push_back({i == faulty
-                                             ? faulty_part(split, i, text, fault_at, seekable)
-                                             : CsvParser_newPart(split, i),
-                                         view,
-                                         {}});
-                    }
-                    for (bool reading = true; reading;) {
-                        reading = false;
-                        for (Reading &part : parts) {
-                            if (!part.done()) {
-                                part.read_one();
-                                reading = true;
-                            }
-                        }
-                    }
-                    // The whole parser's reads: the parts' in order, each
-                    // but the last without its end, up to the faulty part
-                    // where it failed for good.
-                    std::vector<std::string> got;
-                    for (int i = 0; i < 4; ++i) {
-                        const Reading &part = parts[i];
-                        CsvParser_destroy(part.parser);
-                        if (i != faulty) {
-                            EXPECT_EQ(part.reads, clean[i]) << "part " << i;
-                        } else {
-                            EXPECT_NE(part.reads, clean[i]) << "no fault met";
-                        }
-                        if (seekable || i <= faulty) {
-                            got.insert(got.end(), part.reads.begin(),
-                                       part.reads.end() - (i < 3 && part.ended));
-                        }
-                    }
-                    EXPECT_EQ(got, expected);
+        }
+        for (int f = 0; f < 4; ++f) {
+            for (bool seekable : {true, false}) {
+                // Half the cases with each header; with each, every
+                // pair of seekable or not and the owned rows or the view.
+                if ((f + seekable) % 2 != header) {
+                    continue;
                 }
+                const bool view = f >= 2;
+                const std::vector<std::string> *clean = clean_reads[view];
+                const long long fault_at = fault_points[f];
+                SCOPED_TRACE("header " + std::to_string(header) + ", fault at " +
+                             std::to_string(fault_at) + (seekable ? ", seekable" : "") +
+                             (view ? ", view" : ", rows"));
+                CsvParser *whole = CsvParser_new(file.path().c_str(), ",", header);
+                CsvParser_setOptions(whole, options);
+                whole->inputFile = faulty_stream(text, fault_at, EIO, seekable);
+                const std::vector<std::string> expected = reads_of(whole, view);
+                ASSERT_TRUE(
+                    std::any_of(expected.begin(), expected.end(), [&](const std::string &read) {
+                        return read.rfind(error, 0) == 0;
+                    }));
+
+                int faulty = 0;
+                while (faulty + 1 < 4 && starts[faulty + 1] <= fault_at) {
+                    ++faulty;
+                }
+                std::vector<Reading> parts;
+                for (int i = 0; i < 4; ++i) {
+                    parts.push_back({i == faulty ? faulty_part(split, i, text, fault_at, seekable)
+                                                 : CsvParser_newPart(split, i),
+                                     view,
+                                     {}});
+                }
+                for (bool reading = true; reading;) {
+                    reading = false;
+                    for (Reading &part : parts) {
+                        if (!part.done()) {
+                            part.read_one();
+                            reading = true;
+                        }
+                    }
+                }
+                // The whole parser's reads: the parts' in order, each
+                // but the last without its end, up to the faulty part
+                // where it failed for good.
+                std::vector<std::string> got;
+                for (int i = 0; i < 4; ++i) {
+                    const Reading &part = parts[i];
+                    CsvParser_destroy(part.parser);
+                    if (i != faulty) {
+                        EXPECT_EQ(part.reads, clean[i]) << "part " << i;
+                    } else {
+                        EXPECT_NE(part.reads, clean[i]) << "no fault met";
+                    }
+                    if (seekable || i <= faulty) {
+                        got.insert(got.end(), part.reads.begin(),
+                                   part.reads.end() - (i < 3 && part.ended));
+                    }
+                }
+                EXPECT_EQ(got, expected);
             }
         }
         CsvSplit_destroy(split);
     }
+}
+
+// What a file conversion gave: its status, texts and output file.
+struct Conversion {
+    int status;
+    std::string message;
+    std::string reason;
+    std::string output;
+    bool operator==(const Conversion &) const = default;
+};
+
+Conversion convert(const std::string &out, const std::string &in, int threads) {
+    char message[27];
+    char reason[512];
+    const int status = threads == 0
+                           ? parseCSVFileToFileWithOptions(out.c_str(), in.c_str(), ",", 0, message,
+                                                           reason, sizeof reason)
+                           : parseCSVFileToFileParallel(out.c_str(), in.c_str(), ",", 0, threads,
+                                                        message, reason, sizeof reason);
+    std::ifstream file(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return {status, message, reason, bytes.str()};
+}
+
+// The parallel conversion with a read error in a middle part: its output file and
+// status are the serial call's over the same faulty file, the rows before
+// the failed read in order, whatever later parts had converted. A read
+// error in its scan leaves the file to the serial call, which reads it
+// whole.
+TEST(ParallelConversionReadError, FailsAsTheSerialCallFails) {
+    // Just above the 8 MiB under which the parallel call converts alone.
+    const std::string text = sample_text((size_t{8} << 20) + 100000);
+    TempFile input(text);
+    const long long size = static_cast<long long>(text.size());
+    const std::string out = input.dir() + "/out.txt";
+    faults::stream_through_faults(input.path());
+    const Conversion clean = convert(out, input.path(), 0);
+    ASSERT_EQ(clean.status, 0);
+    struct Case {
+        const char *what;
+        long long fault_at;
+        faults::Reads reads;
+        bool serial_meets_it; // the serial call reads the faulty byte too
+    };
+    const Case cases[] = {
+        {"a middle part", size / 3 + 12345, faults::Reads::Streams, true},
+        {"the scan", size / 2, faults::Reads::Any, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Conversion expected = clean;
+        if (c.serial_meets_it) {
+            faults::arm(c.fault_at, EIO, 1, c.reads);
+            expected = convert(out, input.path(), 0);
+            EXPECT_EQ(faults::disarm(), 1);
+            EXPECT_EQ(expected.status, 3);
+            EXPECT_EQ(expected.reason, reading_error(input.path(), EIO));
+            EXPECT_LT(expected.output.size(), clean.output.size());
+        }
+        faults::stream_through_faults(input.path());
+        faults::arm(c.fault_at, EIO, 1, c.reads);
+        const Conversion got = convert(out, input.path(), 4);
+        EXPECT_EQ(faults::disarm(), 1);
+        // Many streams: the parts' parsers read the file; one: the serial call.
+        EXPECT_EQ(faults::streams_opened() > 2, c.serial_meets_it);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.message, expected.message);
+        EXPECT_EQ(got.reason, expected.reason);
+        EXPECT_EQ(got.output.size(), expected.output.size());
+        EXPECT_TRUE(got.output == expected.output);
+    }
+    faults::stream_through_faults("");
 }
 
 } // namespace
