@@ -163,6 +163,8 @@ int csvtest::pread_faults::streams_opened() {
     return streams.load();
 }
 
+// The C library names its parameters with reserved names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t pread64(int descriptor, void *buffer, size_t n, off64_t offset) {
     if (take_fault(n, offset, false)) {
         errno = fault_error.load();
@@ -171,6 +173,7 @@ extern "C" ssize_t pread64(int descriptor, void *buffer, size_t n, off64_t offse
     return next_pread()(descriptor, buffer, n, offset);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" FILE *fopen64(const char *path, const char *mode) {
     static const Fopen next_fopen = next<Fopen>("fopen64");
     if (!stream_path.empty() && strcmp(path, stream_path.c_str()) == 0 && strcmp(mode, "r") == 0) {

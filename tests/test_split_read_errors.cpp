@@ -32,7 +32,7 @@ constexpr size_t kBlock = size_t{64} * 1024; // the split's read block and the s
 // that each of four parts spans more than one block, and less than a MiB,
 // the distance after which a part's parser checks its file again (which a
 // faulty_stream.h stream has not).
-std::string sample_text(size_t bytes = 300 * 1024) {
+std::string sample_text(size_t bytes = size_t{300} * 1024) {
     std::string text = "id,text,more\n";
     for (int i = 0; text.size() < bytes; ++i) {
         switch (i % 5) {
@@ -257,6 +257,7 @@ TEST(SplitPartReadError, OnePartFailsAsTheWholeParserDoes) {
                     ++faulty;
                 }
                 std::vector<Reading> parts;
+                parts.reserve(4);
                 for (int i = 0; i < 4; ++i) {
                     parts.push_back({i == faulty ? faulty_part(split, i, text, fault_at, seekable)
                                                  : CsvParser_newPart(split, i),
