@@ -204,7 +204,7 @@ TEST(Split, EveryEdgeOfAShortInput) {
 // Every part count up to 64 over rows of the shapes a cut can get wrong
 // (a quoted line feed, a doubled quote, a quote after data, CR LF in and out
 // of quotes), short enough that the cuts fall on every kind of byte, and a
-// last row without a line feed; header and options on and off.
+// last row without a line feed; header, options and view on and off.
 TEST(Split, EveryPartCountUpTo64) {
     const char *const kRows[] = {"\"q\nlf\",x\r\n",  "\"a\"\"b\",c\n",    "ab\"c,d\"\n",
                                  "e,\"f\r\ng\"\r\n", "\"\"\"\",\"\n\"\n", ",\r\n"};
@@ -214,19 +214,20 @@ TEST(Split, EveryPartCountUpTo64) {
     }
     text += "end,\"last\"";
     TempFile file(text);
+    constexpr unsigned kOptions[] = {0u, CSV_STRICT_FIELD_COUNT | CSV_STRICT_QUOTES};
     for (bool in_file : {false, true}) {
         const Source source{in_file, &text, &file.path()};
-        for (int header : {0, 1}) {
-            for (unsigned options : {0u, CSV_STRICT_FIELD_COUNT | CSV_STRICT_QUOTES}) {
-                for (int parts = 1; parts <= 64; ++parts) {
-                    SCOPED_TRACE(std::string(in_file ? "file" : "text") + " header " +
-                                 std::to_string(header) + " options " + std::to_string(options) +
-                                 " parts " + std::to_string(parts));
-                    ASSERT_EQ(
-                        compare_split(source, header, options, parts, 1 + parts % 4, parts % 2),
-                        "");
-                }
-            }
+        for (int parts = 1; parts <= 64; ++parts) {
+            // The header, the options, the view and threads change with
+            // the count, so that each is met on and off among the counts
+            // (a part's parser costs much under ThreadSanitizer).
+            const int header = parts % 2;
+            const unsigned options = kOptions[parts / 2 % 2];
+            const int threads = parts % 16 == 0 ? 4 : 1;
+            SCOPED_TRACE(std::string(in_file ? "file" : "text") + " header " +
+                         std::to_string(header) + " options " + std::to_string(options) +
+                         " parts " + std::to_string(parts));
+            ASSERT_EQ(compare_split(source, header, options, parts, threads, parts / 4 % 2), "");
         }
     }
 }
