@@ -25,6 +25,7 @@ std::atomic<long long> fault_offset{0};
 std::atomic<int> fault_error{0};
 std::atomic<int> faults_left{0};
 std::atomic<int> faults_made{0};
+std::atomic<int> passes_left{0};
 std::atomic<Reads> fault_reads{Reads::Any};
 std::string stream_path; // set while no other thread opens files
 std::atomic<int> streams{0};
@@ -55,6 +56,9 @@ bool take_fault(size_t n, off64_t offset, bool stream) {
     }
     const long long at = fault_offset.load();
     if (at >= 0 && (at < offset || at >= offset + static_cast<off64_t>(n))) {
+        return false;
+    }
+    if (passes_left.fetch_sub(1) > 0) {
         return false;
     }
     int left = faults_left.load();
@@ -141,12 +145,14 @@ FILE *fault_stream(const char *path) {
 
 } // namespace
 
-void csvtest::pread_faults::arm(long long offset, int error, int times, Reads reads) {
-    fault_offset = offset;
-    fault_error = error;
-    fault_reads = reads;
+void csvtest::pread_faults::arm(const Fault &fault) {
+    faults_left = 0;
+    fault_offset = fault.offset;
+    fault_error = fault.error;
+    fault_reads = fault.reads;
     faults_made = 0;
-    faults_left = times;
+    passes_left = fault.pass;
+    faults_left = fault.times;
 }
 
 int csvtest::pread_faults::disarm() {

@@ -16,10 +16,18 @@ enum class Reads {
     Streams, // the named path's streams only (a parser's reads)
 };
 
-// The next `times` reads whose range holds byte `offset` (any read when
-// `offset` is negative) fail with `error`, without reading anything. A
-// stream's read stops short of the byte instead, and its next read fails.
-void arm(long long offset, int error, int times = 1, Reads reads = Reads::Any);
+// The reads a fault fails, once armed: of those whose range holds byte
+// `offset` (every read when it is negative), the first `pass` are let
+// through, and the next `times` fail with `error` without reading anything.
+// A stream's read stops short of the byte instead, and its next read fails.
+struct Fault {
+    long long offset = -1;
+    int error = 0;
+    int times = 1;
+    Reads reads = Reads::Any;
+    int pass = 0;
+};
+void arm(const Fault &fault);
 
 // No more faults; returns how many reads failed since arm().
 int disarm();

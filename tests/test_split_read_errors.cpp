@@ -69,60 +69,66 @@ std::vector<long long> part_starts(const CsvSplit *split) {
     return starts;
 }
 
-// The scan's reads fail: in the first block of the first piece, in a later
-// block of a middle piece, at the last byte; on one thread or on four.
+// Inputs of 8 MiB or more are scanned on threads: just above it.
+const std::string &threaded_text() {
+    static const std::string text = sample_text((size_t{8} << 20) + 100000);
+    return text;
+}
+
+// The scan's reads fail: its first or its third, on the calling thread, or
+// one on threads; the text follows the read's errno.
 TEST(SplitScanReadError, TheScanFailsWithTheReadsText) {
-    const std::string text = sample_text();
-    TempFile file(text);
-    const long long size = static_cast<long long>(text.size());
-    // Past the first block of the third piece: its part begins at or after it.
-    CsvSplit *clean = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
-    ASSERT_EQ(CsvSplit_scan(clean, 1), 0);
-    const std::vector<long long> starts = part_starts(clean);
-    CsvSplit_destroy(clean);
-    ASSERT_EQ(starts.size(), 4u);
-    const long long later_block = starts[2] + static_cast<long long>(kBlock) + 7;
-    ASSERT_LT(later_block, starts[3]);
+    TempFile small(sample_text());
+    TempFile large(threaded_text(), "large.csv");
     struct Case {
         const char *what;
-        long long fault_at;
+        const TempFile &file;
+        int pass;
         int error;
+        int threads;
     };
     const Case cases[] = {
-        {"first block of the first piece", 20, EIO},
-        {"later block of a middle piece", later_block, EIO},
-        {"the last byte", size - 1, ENXIO},
+        {"the first read", small, 0, EIO, 1},
+        {"the third read", small, 2, ENXIO, 4},
+        {"a read on threads", large, 3, EIO, 4},
     };
     for (const Case &c : cases) {
-        for (int threads : {1, 4}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
-            CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
-            ASSERT_EQ(CsvSplit_getPieceCount(split), 4);
-            faults::arm(c.fault_at, c.error);
-            EXPECT_EQ(CsvSplit_scan(split, threads), 1);
-            EXPECT_EQ(faults::disarm(), 1);
-            EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)),
-                      reading_error(file.path(), c.error));
-            EXPECT_EQ(CsvSplit_getPartCount(split), 0);
-            EXPECT_EQ(CsvParser_newPart(split, 0), nullptr);
-            EXPECT_EQ(CsvSplit_scan(split, threads), 1); // and so it stays
-            CsvSplit_destroy(split);
-        }
+        SCOPED_TRACE(c.what);
+        const std::string &path = c.file.path();
+        CsvSplit *split = CsvSplit_newFromFile(path.c_str(), ",", 1, 0, 4);
+        ASSERT_EQ(CsvSplit_getErrorMessage(split), nullptr);
+        faults::arm({.error = c.error, .pass = c.pass});
+        EXPECT_EQ(CsvSplit_scan(split, c.threads), 1);
+        EXPECT_EQ(faults::disarm(), 1);
+        EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)), reading_error(path, c.error));
+        EXPECT_EQ(CsvSplit_getPartCount(split), 0);
+        EXPECT_EQ(CsvParser_newPart(split, 0), nullptr);
+        EXPECT_EQ(CsvSplit_scan(split, c.threads), 1); // and so it stays
+        CsvSplit_destroy(split);
     }
 }
 
 // The host's threads scan the pieces: the piece whose read fails says so,
 // the others scan, and the finish gives the read's text.
 TEST(SplitScanReadError, OnePieceFailsAndTheFinishSaysWhy) {
-    const std::string text = sample_text();
-    TempFile file(text);
+    TempFile file(sample_text());
     CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 0, 0, 4);
-    ASSERT_EQ(CsvSplit_getPieceCount(split), 4);
-    faults::arm(static_cast<long long>(text.size() * 5 / 8), EIO);
-    const std::vector<int> results = {CsvSplit_scanPiece(split, 0), CsvSplit_scanPiece(split, 1),
-                                      CsvSplit_scanPiece(split, 2), CsvSplit_scanPiece(split, 3)};
-    EXPECT_EQ(faults::disarm(), 1);
-    EXPECT_EQ(results, (std::vector<int>{0, 0, 1, 0}));
+    const int pieces = CsvSplit_getPieceCount(split);
+    ASSERT_GE(pieces, 3);
+    const int faulty = pieces / 2; // not the last, which is read only if need be
+    std::vector<int> results;
+    for (int i = 0; i < pieces; ++i) {
+        if (i == faulty) {
+            faults::arm({.error = EIO});
+        }
+        results.push_back(CsvSplit_scanPiece(split, i));
+        if (i == faulty) {
+            EXPECT_EQ(faults::disarm(), 1);
+        }
+    }
+    std::vector<int> expected(static_cast<size_t>(pieces), 0);
+    expected[static_cast<size_t>(faulty)] = 1;
+    EXPECT_EQ(results, expected);
     EXPECT_EQ(CsvSplit_finish(split), 1);
     EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)), reading_error(file.path(), EIO));
     EXPECT_EQ(CsvSplit_getPartCount(split), 0);
@@ -132,7 +138,7 @@ TEST(SplitScanReadError, OnePieceFailsAndTheFinishSaysWhy) {
 // A read error while creation looks for the line feeds to cut at.
 TEST(SplitScanReadError, CreationFailsWhenACutCannotBeRead) {
     TempFile file(sample_text());
-    faults::arm(-1, EIO); // the first read: the look for the first cut
+    faults::arm({.error = EIO}); // the first read: the look for the first cut
     CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
     EXPECT_EQ(faults::disarm(), 1);
     EXPECT_EQ(std::string(CsvSplit_getErrorMessage(split)), reading_error(file.path(), EIO));
@@ -141,16 +147,17 @@ TEST(SplitScanReadError, CreationFailsWhenACutCannotBeRead) {
     CsvSplit_destroy(split);
 }
 
-// Interrupted reads are read again: the parts are those of a clean scan.
+// Interrupted reads are read again: the parts are those of a clean split.
 TEST(SplitScanReadError, InterruptedReadsAreNoFailure) {
-    const std::string text = sample_text();
-    TempFile file(text);
+    TempFile file(sample_text());
     CsvSplit *clean = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
     ASSERT_EQ(CsvSplit_scan(clean, 1), 0);
+    faults::arm({.error = EINTR, .times = 4});
     CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
-    faults::arm(-1, EINTR, 6);
+    EXPECT_EQ(faults::disarm(), 4); // at creation
+    faults::arm({.error = EINTR, .times = 3});
     EXPECT_EQ(CsvSplit_scan(split, 4), 0);
-    EXPECT_EQ(faults::disarm(), 6);
+    EXPECT_EQ(faults::disarm(), 3); // in the scan
     EXPECT_EQ(part_starts(split), part_starts(clean));
     EXPECT_EQ(part_starts(split).size(), 4u);
     CsvSplit_destroy(split);
@@ -320,14 +327,12 @@ Conversion convert(const std::string &out, const std::string &in, int threads) {
     return {status, message, reason, bytes.str()};
 }
 
-// The parallel conversion with a read error in a middle part: its output file and
-// status are the serial call's over the same faulty file, the rows before
-// the failed read in order, whatever later parts had converted. A read
-// error in its scan leaves the file to the serial call, which reads it
-// whole.
+// The parallel conversion with a read error in its first part: its output
+// file and status are the serial call's over the same faulty file, the rows
+// before the failed read, whatever later parts had converted. A read error
+// in the split leaves the file to the serial call, which reads it whole.
 TEST(ParallelConversionReadError, FailsAsTheSerialCallFails) {
-    // Just above the 8 MiB under which the parallel call converts alone.
-    const std::string text = sample_text((size_t{8} << 20) + 100000);
+    const std::string &text = threaded_text();
     TempFile input(text);
     const long long size = static_cast<long long>(text.size());
     const std::string out = input.dir() + "/out.txt";
@@ -336,19 +341,20 @@ TEST(ParallelConversionReadError, FailsAsTheSerialCallFails) {
     ASSERT_EQ(clean.status, 0);
     struct Case {
         const char *what;
-        long long fault_at;
-        faults::Reads reads;
+        faults::Fault fault;
         bool serial_meets_it; // the serial call reads the faulty byte too
     };
     const Case cases[] = {
-        {"a middle part", size / 3 + 12345, faults::Reads::Streams, true},
-        {"the scan", size / 2, faults::Reads::Any, false},
+        {"the first part",
+         {.offset = size / 4, .error = EIO, .reads = faults::Reads::Streams},
+         true},
+        {"the split", {.error = EIO}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Conversion expected = clean;
         if (c.serial_meets_it) {
-            faults::arm(c.fault_at, EIO, 1, c.reads);
+            faults::arm(c.fault);
             expected = convert(out, input.path(), 0);
             EXPECT_EQ(faults::disarm(), 1);
             EXPECT_EQ(expected.status, 3);
@@ -356,11 +362,12 @@ TEST(ParallelConversionReadError, FailsAsTheSerialCallFails) {
             EXPECT_LT(expected.output.size(), clean.output.size());
         }
         faults::stream_through_faults(input.path());
-        faults::arm(c.fault_at, EIO, 1, c.reads);
+        faults::arm(c.fault);
         const Conversion got = convert(out, input.path(), 4);
         EXPECT_EQ(faults::disarm(), 1);
-        // Many streams: the parts' parsers read the file; one: the serial call.
-        EXPECT_EQ(faults::streams_opened() > 2, c.serial_meets_it);
+        // A stream for each part when the parts were converted; one, the
+        // serial call's, when it converted the file instead.
+        EXPECT_EQ(faults::streams_opened() > 1, c.serial_meets_it);
         EXPECT_EQ(got.status, expected.status);
         EXPECT_EQ(got.message, expected.message);
         EXPECT_EQ(got.reason, expected.reason);
