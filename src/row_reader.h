@@ -477,13 +477,24 @@ template <class Input>
                 if (fast::kDoubledQuotes && end_of_field == nullptr && in.end - stop >= 2 &&
                     stop[1] == '"') {
                     // Inside quotes, a doubled quote: the run and one quote are
-                    // data and the second quote reopens the section.
-                    if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
-                        return fail(in, Failure::OutOfMemory);
-                    }
-                    opens_quotes(stop + 1);
-                    in.p = stop + 2;
+                    // data and the second quote reopens the section. The
+                    // doubled quotes that follow in the field are taken here
+                    // one after another, each with a scan and a store.
                     state = fast::kQuoteAfterQuote.next;
+                    for (;;) {
+                        if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
+                            return fail(in, Failure::OutOfMemory);
+                        }
+                        opens_quotes(stop + 1);
+                        in.p = stop + 2;
+                        if (in.p == in.end) {
+                            break;
+                        }
+                        stop = scanner_.quoted(in.p, in.end);
+                        if (in.end - stop < 2 || stop[0] != '"' || stop[1] != '"') {
+                            break;
+                        }
+                    }
                     continue;
                 }
             }
