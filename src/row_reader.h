@@ -470,20 +470,33 @@ template <class Input>
             const unsigned char *end_of_field = nullptr;
             if (fast::kFieldEnds && state == State::StartOfField) {
                 end_of_field = terminator_at(stop, in.end);
-            } else if (is_quoted(state) && stop != in.end && *stop == '"') {
-                if (fast::kFieldEnds && fast::kClosingQuotes) {
-                    end_of_field = terminator_at(stop + 1, in.end);
-                }
-                if (fast::kDoubledQuotes && end_of_field == nullptr && in.end - stop >= 2 &&
-                    stop[1] == '"') {
-                    // Inside quotes, a doubled quote: the run and one quote are
-                    // data and the second quote reopens the section.
+            } else if (is_quoted(state)) {
+                // On a quote inside quotes: a closing one right before a
+                // terminator ends the field below; a doubled one (the run and
+                // one quote are data, the second quote reopens the section) is
+                // taken here, and so is each one that follows in the field,
+                // a scan and a store each, the last scan's stop then read on
+                // below as the first one would be.
+                while (stop != in.end && *stop == '"') {
+                    if (fast::kFieldEnds && fast::kClosingQuotes) {
+                        end_of_field = terminator_at(stop + 1, in.end);
+                    }
+                    if (!fast::kDoubledQuotes || end_of_field != nullptr || in.end - stop < 2 ||
+                        stop[1] != '"') {
+                        break;
+                    }
                     if (!field_.store(in.p, static_cast<size_t>(stop + 1 - in.p))) {
                         return fail(in, Failure::OutOfMemory);
                     }
                     opens_quotes(stop + 1);
                     in.p = stop + 2;
                     state = fast::kQuoteAfterQuote.next;
+                    if (in.p == in.end) {
+                        break;
+                    }
+                    stop = scanner_.quoted(in.p, in.end);
+                }
+                if (in.p == in.end) {
                     continue;
                 }
             }

@@ -149,11 +149,9 @@ namespace {
 
 // The lengths of the view row's fields into view.lengths, grown to the
 // row's count; false when memory runs out. The block reader fills them as it
-// reads.
-bool fill_lengths(RowView &view) {
-    if (view.lengths_ready) {
-        return true;
-    }
+// reads (view.lengths_ready), so most calls never come here: apart, so that
+// theirs needs no stack frame.
+[[gnu::noinline]] bool fill_lengths(RowView &view) {
     const auto count = static_cast<size_t>(view.row.numFields);
     if (!csv::room_for_lengths(view, count)) {
         return false;
@@ -193,7 +191,10 @@ CSV_API const size_t *CsvParser_getRowViewLengths(CsvParser *parser) {
         return nullptr;
     }
     RowView &view = csv::block_of(parser).view;
-    return view.handed_out && fill_lengths(view) ? view.lengths : nullptr;
+    if (!view.handed_out) {
+        return nullptr;
+    }
+    return view.lengths_ready || fill_lengths(view) ? view.lengths : nullptr;
 }
 
 CSV_API const CsvRow *CsvParser_getRowView(CsvParser *parser) {

@@ -102,6 +102,12 @@ class Sse2Scanner {
             // Unsigned: a p before the block gives a large offset, a miss.
             uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_);
             if (block_ != nullptr && offset < kBlock) {
+                if (!Quoted && !unquoted_known_) {
+                    // Classified by a scan inside quotes: the outside mask
+                    // of the same block, now that it is asked for.
+                    unquoted_ = classify(block_, end, delimiter_).outside;
+                    unquoted_known_ = true;
+                }
                 uint64_t mask = (Quoted ? quoted_ : unquoted_) >> offset;
                 if (mask != 0) {
                     return p + __builtin_ctzll(mask);
@@ -114,10 +120,18 @@ class Sse2Scanner {
             if (p == end || p == nullptr) {
                 return end;
             }
-            const Masks masks = classify(p, end, delimiter_);
             block_ = p;
-            quoted_ = masks.inside;
-            unquoted_ = masks.outside;
+            if (Quoted) {
+                // A long quoted field is scanned for its three stops alone,
+                // two compares fewer per 16 bytes; the outside mask waits.
+                quoted_ = classify_inside(p, end);
+                unquoted_known_ = false;
+            } else {
+                const Masks masks = classify(p, end, delimiter_);
+                quoted_ = masks.inside;
+                unquoted_ = masks.outside;
+                unquoted_known_ = true;
+            }
         }
     }
 
@@ -176,9 +190,37 @@ class Sse2Scanner {
         return {outside, inside};
     }
 
+    // The inside mask of the block at p alone, as classify gives it.
+    static uint64_t classify_inside(const unsigned char *p, const unsigned char *end) {
+        alignas(16) unsigned char tail[kBlock];
+        const auto available = static_cast<size_t>(end - p);
+        const unsigned char *bytes = p;
+        if (available < kBlock) {
+            memcpy(tail, p, available);
+            memset(tail + available, 0, kBlock - available);
+            bytes = tail;
+        }
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i nul = _mm_setzero_si128();
+        uint64_t inside = 0;
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const __m128i v = load(bytes + 16 * lane);
+            inside |=
+                mask_of(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_cmpeq_epi8(v, nul)),
+                        lane);
+        }
+        if (available < kBlock) {
+            inside |= ~uint64_t{0} << available;
+        }
+        return inside;
+    }
+
     const unsigned char *block_ = nullptr; // the classified block, or null
     uint64_t unquoted_ = 0;                // bit i: block_[i] stops the reader outside quotes
     uint64_t quoted_ = 0;                  // bit i: block_[i] stops it inside quotes
+    bool unquoted_known_ = false;          // unquoted_ holds block_'s outside mask
     unsigned char delimiter_;
 };
 

@@ -94,9 +94,26 @@ struct Avx2 {
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), load(from + 32));
             return kBlock;
         }
+        return pack_pairs<4>(to, from, drop);
+    }
+
+    // As Portable::pack_front.
+    [[gnu::target(CSV_AVX2_TARGET)]] static size_t pack_front(char *to, const unsigned char *from,
+                                                              uint64_t drop) {
+        if (static_cast<uint32_t>(drop) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), load(from));
+            return kBlock / 2;
+        }
+        return pack_pairs<2>(to, from, drop);
+    }
+
+    // The first `Pairs` 16-byte pairs of the block, packed as pack packs them.
+    template <unsigned Pairs>
+    [[gnu::target(CSV_AVX2_TARGET)]] static size_t pack_pairs(char *to, const unsigned char *from,
+                                                              uint64_t drop) {
         char *const start = to;
         // Sixteen bytes a step, one shuffle packing each half to its front.
-        for (unsigned pair = 0; pair < 4; ++pair, drop >>= 16) {
+        for (unsigned pair = 0; pair < Pairs; ++pair, drop >>= 16) {
             const unsigned low = static_cast<unsigned>(drop) & 0xFF;
             const unsigned high = static_cast<unsigned>(drop >> 8) & 0xFF;
             const __m128i bytes =

@@ -148,15 +148,28 @@ struct Portable {
     // The 64 bytes at `from` less those of `drop`, packed to `to`; writes up
     // to 16 bytes past what it keeps (here: a word). Gives the bytes kept.
     static size_t pack(char *to, const unsigned char *from, uint64_t drop) {
-        if (drop == 0) {
-            memcpy(to, from, kBlock);
-            return kBlock;
+        return pack_words<kWordsPerBlock>(to, from, drop);
+    }
+
+    // As pack, over the first 32 bytes alone (the bits of `drop` past them
+    // are not looked at): what a row that ends there needs.
+    static size_t pack_front(char *to, const unsigned char *from, uint64_t drop) {
+        return pack_words<kWordsPerBlock / 2>(to, from, drop);
+    }
+
+    // The first `Words` words of the block, packed as pack packs them.
+    template <unsigned Words>
+    static size_t pack_words(char *to, const unsigned char *from, uint64_t drop) {
+        constexpr unsigned kBytes = Words * kWordBytes;
+        if ((drop & (~uint64_t{0} >> (kBlock - kBytes))) == 0) {
+            memcpy(to, from, kBytes);
+            return kBytes;
         }
         char *const start = to;
         // A word a step, the same steps whatever it drops: no branch to
         // mispredict on the quotes of short fields.
 #pragma GCC unroll 16
-        for (unsigned word = 0; word < kWordsPerBlock; ++word) {
+        for (unsigned word = 0; word < Words; ++word) {
             const auto dropped =
                 static_cast<unsigned>(drop >> (kWordBytes * word)) & ((1U << kWordBytes) - 1);
             const PackSteps &steps = kPackSteps.of[dropped];

@@ -117,7 +117,11 @@ read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned 
             used--; // the closing quote, the previous block's last byte
         }
         char *const to = view.bytes + used;
-        const size_t kept = Simd::pack(to, bytes, drop);
+        // A row that ends in the block's first half (most short rows) needs
+        // only that half packed.
+        const size_t kept = row_end != 0 && csv::simd::lowest_bit(row_end) < kBlock / 2
+                                ? Simd::pack_front(to, bytes, drop)
+                                : Simd::pack(to, bytes, drop);
         char **const fields = view.row.fields;
         size_t *const lengths = view.lengths;
         char *field = fields[started - 1]; // where the field being read starts

@@ -133,6 +133,17 @@ template <class Simd> void expect_pack(const unsigned char *from, uint64_t drop)
     for (size_t i = kept + kPackOverrun; i < to.size(); ++i) {
         ASSERT_EQ(to[i], '#') << "drop " << drop << ": written at " << i;
     }
+    // The front half alone: its bytes kept, whatever drop says of the rest.
+    const size_t front_kept =
+        kBlock / 2 - static_cast<size_t>(__builtin_popcountll(drop & 0xFFFFFFFFu));
+    std::fill(to.begin(), to.end(), '#');
+    ASSERT_EQ(Simd::pack_front(to.data(), from, drop), front_kept) << "drop " << drop;
+    ASSERT_EQ(std::string(to.data(), front_kept),
+              std::string(expected.begin(), expected.begin() + static_cast<long>(front_kept)))
+        << "drop " << drop;
+    for (size_t i = front_kept + kPackOverrun; i < to.size(); ++i) {
+        ASSERT_EQ(to[i], '#') << "drop " << drop << ": front half written at " << i;
+    }
 }
 
 template <class Simd> void check_pack() {
