@@ -230,8 +230,10 @@ Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
     c.window = 2 * threads;
     c.outputs = static_cast<PartOutput *>(calloc(static_cast<size_t>(c.parts), sizeof(PartOutput)));
     c.spare = static_cast<MemorySink *>(calloc(static_cast<size_t>(c.parts), sizeof(MemorySink)));
-    // The writer is one of the threads: it writes while the workers convert.
-    const int workers = threads - 1 < c.parts ? threads - 1 : c.parts;
+    // The writer is a thread more: writing the output is its work, and on
+    // an input whose output costs more to write than to make, workers that
+    // waited for it would leave cores idle.
+    const int workers = threads < c.parts ? threads : c.parts;
     auto *ids = static_cast<pthread_t *>(malloc(static_cast<size_t>(workers) * sizeof(pthread_t)));
     if (c.outputs == nullptr || c.spare == nullptr || ids == nullptr ||
         pthread_mutex_init(&c.lock, nullptr) != 0) {
