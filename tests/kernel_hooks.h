@@ -5,9 +5,16 @@
 
 #include "CSV.h"
 #include "kernels.h"
-#include "structural_index.h"
 
 #include <vector>
+
+// Declared, not included: structural_index.h brings in the reading rules, and
+// every file that includes this one would be rebuilt for each change of them
+// (the mutation run's rebuild per mutant).
+namespace csv::structural_index {
+struct BlockIndex;
+struct Carry;
+} // namespace csv::structural_index
 
 namespace csv {
 

@@ -17,10 +17,12 @@ namespace {
 
 // A quoted field of `size` bytes with a line feed after every 1000th byte,
 // so that the lines are counted inside one long run.
+// Built at the start of every test process (ctest runs each case in its own),
+// so filled at once rather than byte by byte.
 std::string long_quoted_field(size_t size) {
-    std::string field;
-    for (size_t i = 1; i <= size; ++i) {
-        field += i % 1000 == 0 ? '\n' : 'q';
+    std::string field(size, 'q');
+    for (size_t i = 999; i < size; i += 1000) {
+        field[i] = '\n';
     }
     return field;
 }
