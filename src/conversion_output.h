@@ -48,9 +48,6 @@ struct Request {
     Reason reason;
 };
 
-// The output file. Lines are gathered in a buffer of our own and written in
-// large pieces: a conversion writes millions of short lines, and one stdio
-// call per line costs more than the reading does.
 // A block of memory that an Output fills instead of a file, and that grows
 // as it needs: a part of the parallel conversion, whose blocks are used again
 // for later parts, so that their pages are touched once.
@@ -83,6 +80,9 @@ inline bool sink_put(MemorySink &sink, const char *bytes, size_t n) {
     return true;
 }
 
+// The output file. Lines are gathered in a buffer of our own and written in
+// large pieces: a conversion writes millions of short lines, and one stdio
+// call per line costs more than the reading does.
 struct Output {
     FILE *file = nullptr;
     MemorySink *sink = nullptr; // where set, the bytes go there, not to the file

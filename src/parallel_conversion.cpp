@@ -69,7 +69,7 @@ void convert_part(const CsvSplit *split, int index, PartOutput &part) {
     }
     Output out;
     out.sink = &part.lines;
-    out.buffer = static_cast<char *>(malloc(kOutputBufferSize)); // null: straight to the stream
+    out.buffer = static_cast<char *>(malloc(kOutputBufferSize)); // null: straight to the block
     const Reason no_reason(nullptr, 0);
     bool written = true;
     for (;;) {

@@ -6,9 +6,10 @@
 // inside a quoted field, and nothing else. Each piece is scanned from both
 // states (split_scan.h), on any thread; the finish then walks the pieces in
 // order, each starting in the state its predecessor ended in, and keeps the
-// true start of each part: the first row start at or after each part cut. A part's parser is an
-// ordinary parser whose input begins at the part's start, with the counts of a parser that read
-// everything before it, and ends at the part's end.
+// true start of each part: the first row start at or after each part cut. A
+// part's parser is an ordinary parser whose input begins at the part's
+// start, with the counts of a parser that read everything before it, and
+// ends at the part's end.
 #include "csv_internal.h"
 #include "split_scan.h"
 #include "system_reason.h"
@@ -536,7 +537,7 @@ bool chain(CsvSplit *split) {
     for (int i = 0; i < split->piece_count; ++i) {
         Piece &piece = split->pieces[i];
         const bool at_row_start = state != Quoting::Quoted;
-        if (!at_row_start && i > 0 && i + 1 == split->piece_count &&
+        if (!at_row_start && i + 1 == split->piece_count &&
             !scan_piece(split, piece, csv::split::Need::QuotesToFirstRow)) {
             report_piece(split, piece);
             free(split->parts);
@@ -546,12 +547,11 @@ bool chain(CsvSplit *split) {
         const csv::split::StateScan &scan =
             at_row_start ? piece.scan.from_row_start : piece.scan.from_quotes;
         wanted = wanted || piece.part_cut;
-        if (!wanted) {
-        } else if (at_row_start) {
+        if (wanted && at_row_start) {
             const long long byte = piece.start + (i == 0 ? split->skipped : 0);
             split->parts[made++] = Part{piece.start, CsvPosition{byte, lines + 1, rows + 1}};
             wanted = false;
-        } else if (scan.first_row_end >= 0 && scan.first_row_end < piece.end) {
+        } else if (wanted && scan.first_row_end >= 0 && scan.first_row_end < piece.end) {
             // The piece begins inside the quotes of a row that began before
             // it: its part begins after that row (unless that is the piece's
             // end: then at the next piece's start).
@@ -644,7 +644,7 @@ CSV_API int CsvSplit_scanPiece(CsvSplit *split, int piece) {
     // Of one piece, nothing is needed: it is one part, from the first row
     // to the end, and its parser reads it. Of the last, only where its first
     // row ends from inside quotes, and only when the chain enters it inside
-    // quotes, which the finish learns: it scans it then (scan_last_piece).
+    // quotes, which the finish learns: chain scans it then.
     __atomic_store_n(&p.scanned, true, __ATOMIC_RELEASE);
     return ok ? 0 : 1;
 }
