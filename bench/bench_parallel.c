@@ -13,6 +13,10 @@
  *   bench_parallel view INPUT THREADS     the split into THREADS row-aligned
  *                                         parts (timed), then one thread per
  *                                         part reading it through the view
+ *   bench_parallel queue INPUT THREADS    the split into 4 x THREADS parts
+ *                                         (timed), which THREADS threads take
+ *                                         in turn, the next part to whichever
+ *                                         thread is free
  *   bench_parallel prepass INPUT THREADS  the split alone
  *   bench_parallel convert INPUT THREADS OUTPUT
  *                                         the line-per-field conversion with
@@ -372,6 +376,72 @@ static int view(const char *input, int threads) {
     return 0;
 }
 
+/* More parts than threads, taken in turn: a part goes to whichever thread is
+ * free. The cores of a shared machine do not run at one speed (here one core's
+ * serial read of the same 100 MB took from 118 to 212 ms over a minute), and
+ * with one part a thread the slowest core sets the time. */
+enum { PARTS_PER_THREAD = 4 };
+
+typedef struct PartQueue {
+    ViewPart *parts;
+    int count;
+    int next; /* the next part to take, taken with an atomic add */
+} PartQueue;
+
+/* A thread's work: its record is a pointer to the queue all threads share. */
+static void *take_parts(void *arg) {
+    PartQueue *queue = *(PartQueue **)arg;
+    for (;;) {
+        int i = __atomic_fetch_add(&queue->next, 1, __ATOMIC_RELAXED);
+        if (i >= queue->count)
+            return NULL;
+        view_part(&queue->parts[i]);
+    }
+}
+
+static int queue(const char *input, int threads) {
+    Load load = load_now();
+    BenchClock start = bench_clock();
+    CsvSplit *split = split_file(input, threads * PARTS_PER_THREAD, threads);
+    if (split == NULL)
+        return 1;
+    int count = CsvSplit_getPartCount(split);
+    ViewPart *parts = (ViewPart *)calloc((size_t)count, sizeof *parts);
+    int status = parts == NULL ? ENOMEM : 0;
+    for (int i = 0; i < count && status == 0; ++i) {
+        parts[i].split = split;
+        parts[i].index = i;
+    }
+    PartQueue shared = {parts, count, 0};
+    int workers = threads < count ? threads : count;
+    if (status == 0) {
+        PartQueue **queues = (PartQueue **)calloc((size_t)workers, sizeof *queues);
+        status = queues == NULL ? ENOMEM : 0;
+        for (int i = 0; i < workers && status == 0; ++i)
+            queues[i] = &shared;
+        if (status == 0)
+            status = run_threads(take_parts, queues, sizeof *queues, workers);
+        free(queues);
+    }
+    PartTally t = {0, 0, 0, 0};
+    for (int i = 0; i < count && status == 0; ++i) {
+        if (parts[i].failed) {
+            fprintf(stderr, "bench_parallel: part %d of %s stopped: %s\n", i, input, parts[i].why);
+            status = -1;
+        }
+        tally_append(&t, &parts[i].tally);
+    }
+    CsvSplit_destroy(split);
+    BenchClock stop = bench_clock();
+    free(parts);
+    if (status > 0)
+        fprintf(stderr, "bench_parallel: queue of %s: %s\n", input, strerror(status));
+    if (status != 0)
+        return 1;
+    report("queue", input, threads, count, &t, start, stop, load, NULL);
+    return 0;
+}
+
 /* The split alone: its creation (the header's read) and its scan. The scan
  * uses no more threads than there are pieces; the rate per core is of those.
  * At least two parts, so that one thread scans too (a split of one part has
@@ -418,7 +488,7 @@ static int convert(const char *input, int threads, const char *output) {
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: bench_parallel scan|view|prepass INPUT THREADS\n"
+    fprintf(stderr, "usage: bench_parallel scan|view|queue|prepass INPUT THREADS\n"
                     "       bench_parallel serial INPUT\n"
                     "       bench_parallel convert INPUT THREADS OUTPUT (0 threads: serial)\n"
                     "       bench_parallel write SIZED THREADS OUTPUT\n");
@@ -443,6 +513,8 @@ int main(int argc, char **argv) {
         return scan(input, (int)threads);
     if (strcmp(mode, "view") == 0)
         return view(input, (int)threads);
+    if (strcmp(mode, "queue") == 0)
+        return queue(input, (int)threads);
     if (strcmp(mode, "prepass") == 0)
         return prepass(input, (int)threads);
     if (strcmp(mode, "convert") == 0 && argc >= 5)

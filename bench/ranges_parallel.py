@@ -7,7 +7,8 @@ Reads the targets table of each run's report (bench/report_parallel.py) and
 prints, for every target, each run's figure (the median of that run's own
 per-round ratios), their range, the limit and whether every run met it (higher
 is better here: every limit is a least value); writes the table to --md when
-given. A target that a run did not judge ("reported") is shown, not counted.
+given. A target that a run did not judge ("reported") is shown, not counted;
+the rows measured beside the targets (the queue reader's) are counted apart.
 """
 import argparse
 import re
@@ -22,7 +23,8 @@ def targets(path):
             in_table = True
             continue
         if in_table and not line.startswith("|"):
-            break
+            in_table = False
+            continue
         if not in_table or line.startswith("|---"):
             continue
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
@@ -45,7 +47,7 @@ def main():
              "| Target | Input | Threads | " + " | ".join(f"Run {i + 1}" for i in range(n)) +
              " | Range | Limit | Met in every run |",
              "|---|---|---:|" + "---:|" * n + "---:|---:|:---:|"]
-    met_all = judged = 0
+    met_all = judged = beside_met = beside = 0
     for key in keys:
         got = [r.get(key) for r in runs]
         values = [g[0] if g else None for g in got]
@@ -59,15 +61,21 @@ def main():
         if all(v == "reported" for v in verdicts if v != "missing"):
             met = "reported"
         else:
-            judged += 1
             ok = all(v == "yes" for v in verdicts)
-            met_all += ok
+            if "beside" in limit:
+                beside += 1
+                beside_met += ok
+            else:
+                judged += 1
+                met_all += ok
             met = "yes" if ok else "NO"
         cells = ["–" if v is None else f"{v:g}" for v in values]
         lines.append(f"| {key[0]} | {key[1]} | {key[2]} | " + " | ".join(cells) +
                      f" | {span} | {limit} | {met} |")
     lines.append("")
-    lines.append(f"{met_all} of {judged} judged targets met in every run.")
+    lines.append(f"{met_all} of {judged} judged targets met in every run" +
+                 (f"; beside them, {beside_met} of {beside} measured with more parts than "
+                  "threads." if beside else "."))
     text = "\n".join(lines) + "\n"
     print(text, end="")
     if a.md:

@@ -37,6 +37,7 @@ VIEW_LIMIT = 0.85  # view speed-up / the scan's speed-up, at least
 PREPASS_LIMIT = 4.0  # GB/s per core of the split's pre-pass, at least
 PREPASS_JUDGED = [1, 2, 4, 8]
 CONVERT_THREADS = 8
+QUEUE_TARGET = "Queue (4N parts taken in turn) speed-up / scan speed-up"
 CONVERT_LIMIT = 0.75  # speed-up / min(8, serial / write of the output on 8 threads)
 DUCKDB_COLOUR = "#2ca02c"
 
@@ -79,10 +80,10 @@ def check(runs):
         for (c, i, t), rs in sorted(runs.items()):
             if i != input_:
                 continue
-            if c == "view" and base is not None:
+            if c in ("view", "queue") and base is not None:
                 for r in rs:
                     if identity(r) != base:
-                        failures.append(f"view on {input_}, {t} threads, round {r['round']}: "
+                        failures.append(f"{c} on {input_}, {t} threads, round {r['round']}: "
                                         f"rows/fields/bytes/hash {identity(r)} != the serial "
                                         f"read's {base}")
             if c == "view" and base is None:
@@ -125,6 +126,23 @@ def speedups(runs, command, input_, threads):
     one = by_round(runs, command, input_, 1)
     n = by_round(runs, command, input_, threads)
     return {k: one[k] / n[k] for k in one.keys() & n.keys() if n[k] > 0}
+
+
+def queue_speedups(runs, input_, threads):
+    """{round: t(view, 1 thread) / t(queue, threads)}: over the one-part read."""
+    one = by_round(runs, "view", input_, 1)
+    n = by_round(runs, "queue", input_, threads)
+    return {k: one[k] / n[k] for k in one.keys() & n.keys() if n[k] > 0}
+
+
+def queue_target(runs, input_, threads):
+    """(median of the rounds' queue/scan speed-up ratios or None, rounds)."""
+    q = queue_speedups(runs, input_, threads)
+    s = speedups(runs, "scan", input_, threads)
+    both = sorted(q.keys() & s.keys())
+    if not both:
+        return None, 0
+    return statistics.median(q[k] / s[k] for k in both), len(both)
 
 
 def view_target(runs, input_, threads):
@@ -339,7 +357,9 @@ def markdown(runs, meta, failures, notes):
         "it through `CsvParser_newPart` and `CsvParser_getRowView`, looking at each field's "
         "length and first byte (bench/'s light host), the parts' tallies combined in row "
         "order; every read is checked against **serial**, one `CsvParser_new` over the whole "
-        "file read through the view on one thread. **prepass**: the split alone (creation "
+        "file read through the view on one thread. **queue**: the same view over 4 × N parts "
+        "on N threads, each thread taking the next part as it finishes one (its speed-up is "
+        "over the view's 1-thread read). **prepass**: the split alone (creation "
         "and scan). **convert**: `parseCSVFileToFileParallel` against the serial "
         "`parseCSVFileToFileWithOptions`, and **write**: 8 threads `pwrite`ing as many bytes "
         "as the serial output into one new file, what writing the output costs here." +
@@ -412,6 +432,30 @@ def markdown(runs, meta, failures, notes):
                        f" | {fmt(load_of(runs, 'view', input_, t))} |" +
                        (duckdb_cells(runs, input_, t) if duckdb else ""))
     out.append("")
+    queue_threads = [t for t in thread_counts(runs, "queue") if t != 1]
+    if queue_threads:
+        out.append("## More parts than threads\n")
+        out.append("The cores of this shared machine do not run at one speed: one core's serial "
+                   "read of the same 100 MB of mixed took from 118 to 212 ms within a minute, "
+                   "the machine otherwise idle, and the cores differ from one another as much. "
+                   "With one part a thread, the part on the slowest core sets the time. The "
+                   "**queue** reader splits into 4 × N parts and lets N threads take them in "
+                   "turn, as a host with a thread pool would; the conversion does the same "
+                   "inside. Its speed-up is over the view's 1-thread read in the same round, "
+                   "judged against the same limit, beside the N-part view's.\n")
+        out.append("| Target | Input | Threads | Figure | Rounds | Limit | Met | "
+                   "N-part view's figure | Queue GB/s | Queue speed-up |")
+        out.append("|---|---|---:|---:|---:|---:|:---:|---:|---:|---:|")
+        for input_ in INPUTS:
+            for t in queue_threads:
+                v, _, _ = view_target(runs, input_, t)
+                q, rounds = queue_target(runs, input_, t)
+                qu = median_of_rounds(list(queue_speedups(runs, input_, t).values()))
+                met = "unmeasured" if q is None else ("yes" if q >= VIEW_LIMIT else "NO")
+                out.append(f"| {QUEUE_TARGET} | {input_} | {t} | {fmt(q, '.3f')} | "
+                           f"{rounds or '–'} | ≥ {VIEW_LIMIT:.2f} (beside the targets) | {met} | "
+                           f"{fmt(v, '.3f')} | {fmt(rate(runs, 'queue', input_, t))} | {fmt(qu)} |")
+        out.append("")
     if duckdb:
         out += duckdb_section(runs)
     out.append("The serial read (one parser, one thread) beside the view over one part (the "
@@ -515,6 +559,7 @@ def svg(runs, meta):
              f'{meta.mb:g} MB inputs, cores {meta.cpus})</text>']
     legend = [("#d62728", "", "trivial parallel scan (pread + memchr), the limit"),
               ("#1f77b4", "", "libCSV view over N parts (split included)"),
+              ("#9467bd", "", "libCSV view over 4N parts taken in turn"),
               ("#1f77b4", "4 3", f"view target: 1-thread view × {VIEW_LIMIT} × scan speed-up")]
     if has_duckdb(runs):
         legend.append((DUCKDB_COLOUR, "", "DuckDB read_csv (reported, not judged)"))
@@ -537,13 +582,14 @@ def svg(runs, meta):
         scan = {t: rate(runs, "scan", input_, t) for t in threads}
         view = {t: rate(runs, "view", input_, t) for t in threads}
         duck = {t: rate(runs, "duckdb", input_, t) for t in threads}
+        queue = {t: rate(runs, "queue", input_, t) for t in threads if t != 1}
         target = {}
         if view.get(1):
             for t in threads:
                 su = median_of_rounds(list(speedups(runs, "scan", input_, t).values()))
                 if su is not None:
                     target[t] = view[1] * VIEW_LIMIT * su
-        values = [v for d in (scan, view, target, duck) for v in d.values() if v]
+        values = [v for d in (scan, view, target, duck, queue) for v in d.values() if v]
         if not values:
             continue
         lo = 10 ** math.floor(math.log10(min(values)))
@@ -583,7 +629,8 @@ def svg(runs, meta):
         parts.append(f'<text x="{ox - 38}" y="{oy + ph / 2}" text-anchor="middle" '
                      f'transform="rotate(-90 {ox - 38} {oy + ph / 2})">GB/s</text>')
         for series, colour_, dash in ((target, "#1f77b4", "4 3"), (duck, DUCKDB_COLOUR, ""),
-                                      (scan, "#d62728", ""), (view, "#1f77b4", "")):
+                                      (scan, "#d62728", ""), (queue, "#9467bd", ""),
+                                      (view, "#1f77b4", "")):
             points = [(px(t), py(v)) for t, v in sorted(series.items()) if v]
             if not points:
                 continue
