@@ -20,10 +20,21 @@ thread_local bool tracking = false;
 thread_local long failCountdown = -1;
 thread_local long allocations = 0;
 thread_local long liveBlocks = 0;
+std::atomic<bool> trackingAll{false};
+std::atomic<long> failAtAll{-1};
+std::atomic<long> allocationsAll{0};
+std::atomic<long> liveBlocksAll{0};
 
 namespace {
 
 bool should_fail() {
+    if (trackingAll.load(std::memory_order_relaxed)) {
+        if (allocationsAll.fetch_add(1) != failAtAll.load()) {
+            return false;
+        }
+        errno = ENOMEM;
+        return true;
+    }
     if (!tracking) {
         return false;
     }
@@ -36,6 +47,10 @@ bool should_fail() {
 }
 
 void count_block(void *p, long delta) {
+    if (trackingAll.load(std::memory_order_relaxed) && p != nullptr) {
+        liveBlocksAll += delta;
+        return;
+    }
     if (tracking && p != nullptr) {
         liveBlocks += delta;
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +21,16 @@ extern thread_local bool tracking;
 extern thread_local long failCountdown; // allocations to let through; -1: none fails
 extern thread_local long allocations;
 extern thread_local long liveBlocks;
+
+// The same for every thread at once, for calls that allocate on threads of
+// their own (the split's scan, the parallel conversion): while `trackingAll`
+// is set, the allocations of all threads are numbered together, and the one
+// numbered `failAtAll` fails. Which thread makes it is the schedule's choice,
+// so a run is judged by what any failure may give.
+extern std::atomic<bool> trackingAll;
+extern std::atomic<long> failAtAll; // -1: none fails
+extern std::atomic<long> allocationsAll;
+extern std::atomic<long> liveBlocksAll;
 
 // Runs `call` with its allocations counted (and possibly failed).
 template <class Call> auto tracked(Call call) {
@@ -59,6 +70,44 @@ inline long sweep_allocations(const std::string &what, const std::function<void(
         failCountdown = -1;
         const SweepRun run{n, allocations};
         EXPECT_EQ(liveBlocks, 0) << "blocks leaked";
+        check(run);
+        if (!run.failed()) {
+            EXPECT_GT(n, 0) << "the operation allocates nothing: the sweep tests nothing";
+            std::printf("[ allocation points ] %s: %ld\n", what.c_str(), n);
+            return n;
+        }
+        if (::testing::Test::HasFailure()) {
+            return n;
+        }
+    }
+}
+
+// sweep_allocations for every thread's allocations: `operation` makes its
+// calls inside `tracked_on_all_threads`.
+template <class Call> auto tracked_on_all_threads(Call call) {
+    trackingAll = true;
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        trackingAll = false;
+    } else {
+        auto result = call();
+        trackingAll = false;
+        return result;
+    }
+}
+
+inline long sweep_allocations_on_all_threads(const std::string &what,
+                                             const std::function<void()> &operation,
+                                             const std::function<void(const SweepRun &)> &check) {
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(what + ", allocation " + std::to_string(n) + " failing on any thread");
+        allocationsAll = 0;
+        liveBlocksAll = 0;
+        failAtAll = n;
+        operation();
+        failAtAll = -1;
+        const SweepRun run{n, allocationsAll.load()};
+        EXPECT_EQ(liveBlocksAll.load(), 0) << "blocks leaked";
         check(run);
         if (!run.failed()) {
             EXPECT_GT(n, 0) << "the operation allocates nothing: the sweep tests nothing";

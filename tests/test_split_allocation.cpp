@@ -1,15 +1,20 @@
 // Allocation failure in the split and in the parsers over its parts: every
 // allocation of a split, its scan, its parts' parsers and their reads fails
 // in turn. Whatever fails says "Out of memory" and leaks nothing, and a run
-// that gets through gives the rows of a run without failure.
+// that gets through gives the rows of a run without failure. The same for
+// the calls that allocate on threads of their own, the scan of a large input
+// and the parallel conversion, with any thread's allocation failing.
 #include "failing_allocator.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 using namespace csvtest;
 using namespace csvtest::allocator;
@@ -92,6 +97,125 @@ TEST(SplitAllocation, EveryAllocationFailsInTurn) {
                 });
         }
     }
+}
+
+// An input large enough for the scan's threads and the parallel conversion
+// (8 MiB and more): quoted line feeds, doubled quotes and CR LF throughout.
+std::string large_text() {
+    const std::string rows = "id,\"quoted\nline\",\"a\"\"b\",plain\r\n7,,\"\",x\n";
+    std::string text = "h1,h2,h3,h4\n";
+    while (text.size() < (8u << 20) + (512u << 10)) {
+        text += rows;
+    }
+    return text;
+}
+
+struct PartSpan {
+    long long start, end, line, row;
+    bool operator==(const PartSpan &) const = default;
+};
+
+std::vector<PartSpan> parts_of(const CsvSplit *split) {
+    std::vector<PartSpan> parts;
+    for (int i = 0; i < CsvSplit_getPartCount(split); ++i) {
+        PartSpan p{};
+        CsvPosition at{};
+        CsvSplit_getPart(split, i, &p.start, &p.end, &at);
+        p.line = at.line;
+        p.row = at.row;
+        parts.push_back(p);
+    }
+    return parts;
+}
+
+TEST(SplitAllocation, AnyThreadsAllocationFailsInTheScan) {
+    TempFile file(large_text());
+    std::vector<PartSpan> expected;
+    {
+        CsvSplit *split = CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4);
+        ASSERT_NE(split, nullptr);
+        ASSERT_EQ(CsvSplit_scan(split, 4), 0);
+        expected = parts_of(split);
+        CsvSplit_destroy(split);
+        ASSERT_EQ(expected.size(), 4u);
+    }
+    std::set<std::string> outcomes;
+    sweep_allocations_on_all_threads(
+        "the scan of a large file on 4 threads",
+        [&] {
+            CsvSplit *split = tracked_on_all_threads(
+                [&] { return CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4); });
+            if (split == nullptr) {
+                outcomes.insert("no split");
+                return;
+            }
+            if (tracked_on_all_threads([&] { return CsvSplit_scan(split, 4); }) != 0) {
+                const std::string error = CsvSplit_getErrorMessage(split);
+                EXPECT_TRUE(out_of_memory(error)) << error;
+                outcomes.insert("scan failed");
+            } else {
+                EXPECT_EQ(parts_of(split), expected);
+                outcomes.insert("scanned");
+            }
+            tracked_on_all_threads([&] { CsvSplit_destroy(split); });
+        },
+        [](const SweepRun &) {});
+    EXPECT_EQ(outcomes, (std::set<std::string>{"no split", "scan failed", "scanned"}));
+}
+
+// The parallel conversion with any thread's allocation failing: it reports
+// a failure or writes the serial call's output; a failure leaves at most the
+// serial output's first lines, as the serial call does when memory runs out
+// midway.
+TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
+    TempFile file(large_text());
+    const std::string out = file.dir() + "/out.txt";
+    const auto read_output = [&] {
+        std::string text;
+        if (FILE *f = std::fopen(out.c_str(), "rb")) {
+            char chunk[1 << 16];
+            size_t got;
+            while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+                text.append(chunk, got);
+            }
+            std::fclose(f);
+        }
+        return text;
+    };
+    char status[64];
+    char reason[256];
+    ASSERT_EQ(parseCSVFileToFileWithOptions(out.c_str(), file.path().c_str(), ",", 0, status,
+                                            reason, sizeof reason),
+              0);
+    const std::string expected = read_output();
+    std::set<std::string> statuses;
+    int code = -1;
+    sweep_allocations_on_all_threads(
+        "the parallel conversion on 3 threads",
+        [&] {
+            std::remove(out.c_str());
+            code = tracked_on_all_threads([&] {
+                return parseCSVFileToFileParallel(out.c_str(), file.path().c_str(), ",", 0, 3,
+                                                  status, reason, sizeof reason);
+            });
+        },
+        [&](const SweepRun &run) {
+            statuses.insert(status);
+            const std::string got = read_output();
+            if (code == 0 || !run.failed()) {
+                EXPECT_EQ(code, 0);
+                EXPECT_STREQ(status, CSV_STATUS_SUCCESS);
+                EXPECT_STREQ(reason, "");
+                EXPECT_TRUE(got == expected) << "the output differs from the serial call's";
+                return;
+            }
+            EXPECT_NE(std::string(reason), "");
+            EXPECT_TRUE(expected.compare(0, got.size(), got) == 0 &&
+                        (got.empty() || got.back() == '\n'))
+                << "the output of a failure is not the serial output's first lines";
+        });
+    EXPECT_TRUE(statuses.count(CSV_STATUS_SUCCESS) && statuses.count(CSV_STATUS_PARSE_ERROR))
+        << "the sweep should meet both a success and a failure";
 }
 
 } // namespace
