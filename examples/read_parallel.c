@@ -1,14 +1,20 @@
 /*
- * read_parallel: read a CSV file on N threads, one part of it each, through
- * the row view, and sum what each part found in row order.
+ * read_parallel: read a CSV file on N threads through the row view, and sum
+ * what each part found in row order.
  *
  *     read_parallel FILE.csv [THREADS]
  *
- * The file is split into row-aligned parts (the header read once); each
- * thread reads its part with a parser of its own and counts its rows and
- * fields and adds up the lengths of the fields. The sums are added in part
- * order: they are what one parser over the whole file gives, however many
- * threads read it.
+ * The file is split into row-aligned parts (the header read once). Each
+ * thread takes the next part nobody has taken yet, reads it with a parser of
+ * its own, and counts its rows and fields and adds up the lengths of the
+ * fields. The sums are added in part order: they are what one parser over the
+ * whole file gives, however many threads read it.
+ *
+ * From 8 threads the file is cut into four parts a thread: where cores do not
+ * all run at one speed (a virtual machine, a shared host), one part a thread
+ * would wait for the slowest. Below that, one part a thread: every part but
+ * the last is scanned before the parts are read, so each part more costs
+ * scanning.
  */
 #include <CSV.h>
 
@@ -18,20 +24,26 @@
 #include <string.h>
 
 struct part_result {
-    const CsvSplit *split;
-    int part;
     long long rows;
     long long fields;
     long long bytes;
     int failed;
 };
 
-static void *read_part(void *argument) {
-    struct part_result *result = argument;
-    CsvParser *parser = CsvParser_newPart(result->split, result->part);
+/* The parts, and the next one to take: shared by the threads. */
+struct work {
+    const CsvSplit *split;
+    struct part_result *results;
+    int parts;
+    int next;
+    pthread_mutex_t lock;
+};
+
+static void read_part(const CsvSplit *split, int part, struct part_result *result) {
+    CsvParser *parser = CsvParser_newPart(split, part);
     if (parser == NULL) {
         result->failed = 1;
-        return NULL;
+        return;
     }
     const CsvRow *row;
     while ((row = CsvParser_getRowView(parser)) != NULL) {
@@ -44,11 +56,22 @@ static void *read_part(void *argument) {
     /* "Reached EOF" at the part's end; anything else is a failure. */
     const char *error = CsvParser_getErrorMessage(parser);
     if (error == NULL || strcmp(error, CSV_ERROR_REACHED_EOF) != 0) {
-        fprintf(stderr, "part %d: %s\n", result->part, error ? error : "?");
+        fprintf(stderr, "part %d: %s\n", part, error ? error : "?");
         result->failed = 1;
     }
     CsvParser_destroy(parser);
-    return NULL;
+}
+
+static void *take_parts(void *argument) {
+    struct work *work = argument;
+    for (;;) {
+        pthread_mutex_lock(&work->lock);
+        const int part = work->next < work->parts ? work->next++ : -1;
+        pthread_mutex_unlock(&work->lock);
+        if (part < 0)
+            return NULL;
+        read_part(work->split, part, &work->results[part]);
+    }
 }
 
 int main(int argc, char **argv) {
@@ -57,45 +80,48 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int threads = argc > 2 ? atoi(argv[2]) : 4;
-    CsvSplit *split = CsvSplit_newFromFile(argv[1], ",", 1, 0, threads);
+    const int wanted = threads >= 8 ? 4 * threads : threads;
+    CsvSplit *split = CsvSplit_newFromFile(argv[1], ",", 1, 0, wanted);
     if (split == NULL || CsvSplit_scan(split, threads) != 0) {
         fprintf(stderr, "split: %s\n", split ? CsvSplit_getErrorMessage(split) : "out of memory");
         CsvSplit_destroy(split);
         return 1;
     }
-    const int parts = CsvSplit_getPartCount(split);
-    struct part_result *results = calloc((size_t)parts, sizeof *results);
-    pthread_t *ids = calloc((size_t)parts, sizeof *ids);
-    char *started = calloc((size_t)parts, 1);
-    if (results == NULL || ids == NULL || started == NULL) {
+    struct work work = {split, NULL, CsvSplit_getPartCount(split), 0, PTHREAD_MUTEX_INITIALIZER};
+    const int count = threads < work.parts ? threads : work.parts;
+    work.results = calloc((size_t)work.parts, sizeof *work.results);
+    pthread_t *ids = calloc((size_t)count, sizeof *ids);
+    char *started = calloc((size_t)count, 1);
+    if (work.results == NULL || ids == NULL || started == NULL) {
         CsvSplit_destroy(split);
-        free(results);
+        free(work.results);
         free(ids);
         free(started);
         return 1;
     }
-    for (int i = 0; i < parts; i++) {
-        results[i].split = split;
-        results[i].part = i;
-        started[i] = pthread_create(&ids[i], NULL, read_part, &results[i]) == 0;
-        if (!started[i])
-            read_part(&results[i]); /* no thread: read it here */
+    int running = 0;
+    for (int i = 0; i < count; i++) {
+        started[i] = pthread_create(&ids[i], NULL, take_parts, &work) == 0;
+        running += started[i];
     }
-    long long rows = 0, fields = 0, bytes = 0;
-    int failed = 0;
-    for (int i = 0; i < parts; i++) {
+    if (running == 0)
+        take_parts(&work); /* no thread: read every part here */
+    for (int i = 0; i < count; i++)
         if (started[i])
             pthread_join(ids[i], NULL);
-        failed |= results[i].failed;
-        rows += results[i].rows;
-        fields += results[i].fields;
-        bytes += results[i].bytes;
+    long long rows = 0, fields = 0, bytes = 0;
+    int failed = 0;
+    for (int i = 0; i < work.parts; i++) {
+        failed |= work.results[i].failed;
+        rows += work.results[i].rows;
+        fields += work.results[i].fields;
+        bytes += work.results[i].bytes;
     }
     const CsvRow *header = CsvSplit_getHeader(split);
     printf("header: %d fields\n", CsvParser_getNumFields(header));
     printf("rows: %lld, fields: %lld, field bytes: %lld\n", rows, fields, bytes);
     CsvSplit_destroy(split);
-    free(results);
+    free(work.results);
     free(ids);
     free(started);
     return failed ? 1 : 0;
