@@ -100,9 +100,11 @@ TEST(SplitAllocation, EveryAllocationFailsInTurn) {
 }
 
 // An input large enough for the scan's threads and the parallel conversion
-// (8 MiB and more): quoted line feeds, doubled quotes and CR LF throughout.
+// (8 MiB and more): quoted line feeds, doubled quotes and CR LF throughout,
+// in long fields, so that a conversion of it is quick.
 std::string large_text() {
-    const std::string rows = "id,\"quoted\nline\",\"a\"\"b\",plain\r\n7,,\"\",x\n";
+    const std::string rows =
+        "id,\"quoted\nline " + std::string(400, 't') + "\",\"a\"\"b\",plain\r\n7,,\"\",x\n";
     std::string text = "h1,h2,h3,h4\n";
     while (text.size() < (8u << 20) + (512u << 10)) {
         text += rows;
