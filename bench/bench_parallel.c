@@ -342,50 +342,11 @@ static void *view_part(void *arg) {
     return NULL;
 }
 
-static int view(const char *input, int threads) {
-    Load load = load_now();
-    BenchClock start = bench_clock();
-    CsvSplit *split = split_file(input, threads, threads);
-    if (split == NULL)
-        return 1;
-    int count = CsvSplit_getPartCount(split);
-    ViewPart *parts = (ViewPart *)calloc((size_t)count, sizeof *parts);
-    int status = parts == NULL ? ENOMEM : 0;
-    for (int i = 0; i < count && status == 0; ++i) {
-        parts[i].split = split;
-        parts[i].index = i;
-    }
-    if (status == 0)
-        status = run_threads(view_part, parts, sizeof *parts, count);
-    PartTally t = {0, 0, 0, 0};
-    for (int i = 0; i < count && status == 0; ++i) {
-        if (parts[i].failed) {
-            fprintf(stderr, "bench_parallel: part %d of %s stopped: %s\n", i, input, parts[i].why);
-            status = -1;
-        }
-        tally_append(&t, &parts[i].tally);
-    }
-    CsvSplit_destroy(split);
-    BenchClock stop = bench_clock();
-    free(parts);
-    if (status > 0)
-        fprintf(stderr, "bench_parallel: view of %s: %s\n", input, strerror(status));
-    if (status != 0)
-        return 1;
-    report("view", input, threads, count, &t, start, stop, load, NULL);
-    return 0;
-}
-
-/* More parts than threads, taken in turn: a part goes to whichever thread is
- * free. The cores of a shared machine do not run at one speed (here one core's
- * serial read of the same 100 MB took from 118 to 212 ms over a minute), and
- * with one part a thread the slowest core sets the time. */
-enum { PARTS_PER_THREAD = 4 };
-
+/* The parts, and the next one to take: shared by the threads. */
 typedef struct PartQueue {
     ViewPart *parts;
     int count;
-    int next; /* the next part to take, taken with an atomic add */
+    int next; /* taken with an atomic add */
 } PartQueue;
 
 /* A thread's work: its record is a pointer to the queue all threads share. */
@@ -399,30 +360,30 @@ static void *take_parts(void *arg) {
     }
 }
 
-static int queue(const char *input, int threads) {
+/* The split of `input` into `per_thread` parts a thread (timed), then
+ * `threads` threads taking them in turn, each the next part as it finishes
+ * one, and the parts' tallies combined in row order. */
+static int read_parts(const char *mode, const char *input, int threads, int per_thread) {
     Load load = load_now();
     BenchClock start = bench_clock();
-    CsvSplit *split = split_file(input, threads * PARTS_PER_THREAD, threads);
+    CsvSplit *split = split_file(input, threads * per_thread, threads);
     if (split == NULL)
         return 1;
     int count = CsvSplit_getPartCount(split);
     ViewPart *parts = (ViewPart *)calloc((size_t)count, sizeof *parts);
-    int status = parts == NULL ? ENOMEM : 0;
+    int workers = threads < count ? threads : count;
+    PartQueue shared = {parts, count, 0};
+    PartQueue **queues = (PartQueue **)calloc((size_t)workers, sizeof *queues);
+    int status = parts == NULL || queues == NULL ? ENOMEM : 0;
     for (int i = 0; i < count && status == 0; ++i) {
         parts[i].split = split;
         parts[i].index = i;
     }
-    PartQueue shared = {parts, count, 0};
-    int workers = threads < count ? threads : count;
-    if (status == 0) {
-        PartQueue **queues = (PartQueue **)calloc((size_t)workers, sizeof *queues);
-        status = queues == NULL ? ENOMEM : 0;
-        for (int i = 0; i < workers && status == 0; ++i)
-            queues[i] = &shared;
-        if (status == 0)
-            status = run_threads(take_parts, queues, sizeof *queues, workers);
-        free(queues);
-    }
+    for (int i = 0; i < workers && status == 0; ++i)
+        queues[i] = &shared;
+    if (status == 0)
+        status = run_threads(take_parts, queues, sizeof *queues, workers);
+    free(queues);
     PartTally t = {0, 0, 0, 0};
     for (int i = 0; i < count && status == 0; ++i) {
         if (parts[i].failed) {
@@ -435,12 +396,18 @@ static int queue(const char *input, int threads) {
     BenchClock stop = bench_clock();
     free(parts);
     if (status > 0)
-        fprintf(stderr, "bench_parallel: queue of %s: %s\n", input, strerror(status));
+        fprintf(stderr, "bench_parallel: %s of %s: %s\n", mode, input, strerror(status));
     if (status != 0)
         return 1;
-    report("queue", input, threads, count, &t, start, stop, load, NULL);
+    report(mode, input, threads, count, &t, start, stop, load, NULL);
     return 0;
 }
+
+/* More parts than threads, taken in turn: a part goes to whichever thread is
+ * free. The cores of a shared machine do not run at one speed (here one core's
+ * serial read of the same 100 MB took from 118 to 212 ms over a minute), and
+ * with one part a thread the slowest core sets the time. */
+enum { QUEUE_PARTS_PER_THREAD = 4 };
 
 /* The split alone: its creation (the header's read) and its scan. The scan
  * uses no more threads than there are pieces; the rate per core is of those.
@@ -512,9 +479,9 @@ int main(int argc, char **argv) {
     if (strcmp(mode, "scan") == 0)
         return scan(input, (int)threads);
     if (strcmp(mode, "view") == 0)
-        return view(input, (int)threads);
+        return read_parts("view", input, (int)threads, 1);
     if (strcmp(mode, "queue") == 0)
-        return queue(input, (int)threads);
+        return read_parts("queue", input, (int)threads, QUEUE_PARTS_PER_THREAD);
     if (strcmp(mode, "prepass") == 0)
         return prepass(input, (int)threads);
     if (strcmp(mode, "convert") == 0 && argc >= 5)

@@ -32,15 +32,42 @@ extern std::atomic<long> failAtAll; // -1: none fails
 extern std::atomic<long> allocationsAll;
 extern std::atomic<long> liveBlocksAll;
 
+// Where allocations are counted: on the calling thread alone, or on all.
+struct ThisThread {
+    static void track(bool on) { tracking = on; }
+    static void start(long failing) {
+        allocations = 0;
+        liveBlocks = 0;
+        failCountdown = failing;
+    }
+    static void stop() { failCountdown = -1; }
+    static long made() { return allocations; }
+    static long live() { return liveBlocks; }
+    static constexpr const char *kWhere = "";
+};
+
+struct AllThreads {
+    static void track(bool on) { trackingAll = on; }
+    static void start(long failing) {
+        allocationsAll = 0;
+        liveBlocksAll = 0;
+        failAtAll = failing;
+    }
+    static void stop() { failAtAll = -1; }
+    static long made() { return allocationsAll; }
+    static long live() { return liveBlocksAll; }
+    static constexpr const char *kWhere = " on any thread";
+};
+
 // Runs `call` with its allocations counted (and possibly failed).
-template <class Call> auto tracked(Call call) {
-    tracking = true;
+template <class Scope = ThisThread, class Call> auto tracked(Call call) {
+    Scope::track(true);
     if constexpr (std::is_void_v<decltype(call())>) {
         call();
-        tracking = false;
+        Scope::track(false);
     } else {
         auto result = call();
-        tracking = false;
+        Scope::track(false);
         return result;
     }
 }
@@ -54,60 +81,21 @@ struct SweepRun {
 };
 
 // For N = 0, 1, 2, ...: allocation N fails, `operation` runs (its calls to
-// the library inside `tracked`), no block may be left live, and `check`
-// judges the run's result. The sweep ends with the first run that no longer
-// reaches allocation N: that run was clean, and `check` has judged it too.
-// The sweep stops early at the first failed expectation. Returns the number
-// of allocations of the clean run.
-inline long sweep_allocations(const std::string &what, const std::function<void()> &operation,
-                              const std::function<void(const SweepRun &)> &check) {
+// the library inside `tracked<Scope>`), no block may be left live, and
+// `check` judges the run's result. The sweep ends with the first run that no
+// longer reaches allocation N: that run was clean, and `check` has judged it
+// too. The sweep stops early at the first failed expectation. Returns the
+// number of allocations of the clean run.
+template <class Scope = ThisThread>
+long sweep_allocations(const std::string &what, const std::function<void()> &operation,
+                       const std::function<void(const SweepRun &)> &check) {
     for (long n = 0;; ++n) {
-        SCOPED_TRACE(what + ", allocation " + std::to_string(n) + " failing");
-        allocations = 0;
-        liveBlocks = 0;
-        failCountdown = n;
+        SCOPED_TRACE(what + ", allocation " + std::to_string(n) + " failing" + Scope::kWhere);
+        Scope::start(n);
         operation();
-        failCountdown = -1;
-        const SweepRun run{n, allocations};
-        EXPECT_EQ(liveBlocks, 0) << "blocks leaked";
-        check(run);
-        if (!run.failed()) {
-            EXPECT_GT(n, 0) << "the operation allocates nothing: the sweep tests nothing";
-            std::printf("[ allocation points ] %s: %ld\n", what.c_str(), n);
-            return n;
-        }
-        if (::testing::Test::HasFailure()) {
-            return n;
-        }
-    }
-}
-
-// sweep_allocations for every thread's allocations: `operation` makes its
-// calls inside `tracked_on_all_threads`.
-template <class Call> auto tracked_on_all_threads(Call call) {
-    trackingAll = true;
-    if constexpr (std::is_void_v<decltype(call())>) {
-        call();
-        trackingAll = false;
-    } else {
-        auto result = call();
-        trackingAll = false;
-        return result;
-    }
-}
-
-inline long sweep_allocations_on_all_threads(const std::string &what,
-                                             const std::function<void()> &operation,
-                                             const std::function<void(const SweepRun &)> &check) {
-    for (long n = 0;; ++n) {
-        SCOPED_TRACE(what + ", allocation " + std::to_string(n) + " failing on any thread");
-        allocationsAll = 0;
-        liveBlocksAll = 0;
-        failAtAll = n;
-        operation();
-        failAtAll = -1;
-        const SweepRun run{n, allocationsAll.load()};
-        EXPECT_EQ(liveBlocksAll.load(), 0) << "blocks leaked";
+        Scope::stop();
+        const SweepRun run{n, Scope::made()};
+        EXPECT_EQ(Scope::live(), 0) << "blocks leaked";
         check(run);
         if (!run.failed()) {
             EXPECT_GT(n, 0) << "the operation allocates nothing: the sweep tests nothing";

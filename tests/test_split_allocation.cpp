@@ -142,16 +142,16 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheScan) {
         ASSERT_EQ(expected.size(), 4u);
     }
     std::set<std::string> outcomes;
-    sweep_allocations_on_all_threads(
+    sweep_allocations<AllThreads>(
         "the scan of a large file on 4 threads",
         [&] {
-            CsvSplit *split = tracked_on_all_threads(
+            CsvSplit *split = tracked<AllThreads>(
                 [&] { return CsvSplit_newFromFile(file.path().c_str(), ",", 1, 0, 4); });
             if (split == nullptr) {
                 outcomes.insert("no split");
                 return;
             }
-            if (tracked_on_all_threads([&] { return CsvSplit_scan(split, 4); }) != 0) {
+            if (tracked<AllThreads>([&] { return CsvSplit_scan(split, 4); }) != 0) {
                 const std::string error = CsvSplit_getErrorMessage(split);
                 EXPECT_TRUE(out_of_memory(error)) << error;
                 outcomes.insert("scan failed");
@@ -159,7 +159,7 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheScan) {
                 EXPECT_EQ(parts_of(split), expected);
                 outcomes.insert("scanned");
             }
-            tracked_on_all_threads([&] { CsvSplit_destroy(split); });
+            tracked<AllThreads>([&] { CsvSplit_destroy(split); });
         },
         [](const SweepRun &) {});
     EXPECT_EQ(outcomes, (std::set<std::string>{"no split", "scan failed", "scanned"}));
@@ -192,11 +192,11 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
     const std::string expected = read_output();
     std::set<std::string> statuses;
     int code = -1;
-    sweep_allocations_on_all_threads(
+    sweep_allocations<AllThreads>(
         "the parallel conversion on 3 threads",
         [&] {
             std::remove(out.c_str());
-            code = tracked_on_all_threads([&] {
+            code = tracked<AllThreads>([&] {
                 return parseCSVFileToFileParallel(out.c_str(), file.path().c_str(), ",", 0, 3,
                                                   status, reason, sizeof reason);
             });
