@@ -334,31 +334,46 @@ static int write_input(const char *dir, const char *name,
     return 0;
 }
 
+typedef void RowWriter(FILE *, Rng *, unsigned long long);
+
 int main(int argc, char **argv) {
     double mb = 100;
     uint64_t seed = 20241222;
     const char *dir = NULL;
+    const char *only = NULL;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--mb") == 0 && i + 1 < argc)
             mb = atof(argv[++i]);
         else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = strtoull(argv[++i], NULL, 10);
+        else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
         else if (dir == NULL && argv[i][0] != '-')
             dir = argv[i];
         else
             dir = NULL, i = argc;
     }
     if (dir == NULL || mb <= 0) {
-        fprintf(stderr, "usage: %s [--mb N] [--seed N] DIR\n", argv[0]);
+        fprintf(stderr, "usage: %s [--mb N] [--seed N] [--only KIND] DIR\n", argv[0]);
         return 2;
     }
+    static const struct {
+        const char *name;
+        RowWriter *row;
+    } kinds[] = {{"mixed", mixed_row},   {"text", text_row}, {"num", num_row},
+                 {"quoted", quoted_row}, {"tiny", tiny_row}, {"short", short_row}};
     long long bytes = (long long)(mb * 1e6);
-    if (write_input(dir, "mixed", mixed_row, bytes, seed) != 0 ||
-        write_input(dir, "text", text_row, bytes, seed + 1) != 0 ||
-        write_input(dir, "num", num_row, bytes, seed + 2) != 0 ||
-        write_input(dir, "quoted", quoted_row, bytes, seed + 3) != 0 ||
-        write_input(dir, "tiny", tiny_row, bytes, seed + 4) != 0 ||
-        write_input(dir, "short", short_row, bytes, seed + 5) != 0)
-        return 1;
+    int written = 0;
+    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+        if (only != NULL && strcmp(only, kinds[k].name) != 0)
+            continue;
+        if (write_input(dir, kinds[k].name, kinds[k].row, bytes, seed + k) != 0)
+            return 1;
+        written++;
+    }
+    if (written == 0) {
+        fprintf(stderr, "%s: no input is called %s\n", argv[0], only);
+        return 2;
+    }
     return 0;
 }

@@ -46,6 +46,11 @@ BASE_COMMANDS = [
     ("reference-convert", "literal conversion (literal reader + replace)", "full"),
     ("floor-file", "floor, file (memchr split + mandated mallocs)", "full light"),
     ("floor-string", "floor, string (text copy + memchr split + mallocs)", "full light"),
+    ("copy-string", "a plain malloc + memcpy of the text, and its free (bench_costs)", "full"),
+    ("write-output", "fwrite of parseCSVFileToFile's output in 256 KiB blocks (bench_costs)",
+     "full"),
+    ("row-mallocs", "the row API's allocations, copies, host and releases alone, for the rows "
+     "the library finds (bench_costs)", "full"),
     ("separators-file", "separator pass, file (read() 64 KiB chunks; not a CSV reader)",
      "none full light"),
     ("separators-string", "separator pass, string (the text in place; not a CSV reader)",
@@ -81,23 +86,43 @@ SEPARATORS_NOHOST = ["separators-file-nohost", "separators-string-nohost"]
 
 ALL = INPUTS
 VIEW_INPUTS = ["mixed", "num", "quoted", "tiny", "short"]
-# (what, project command, peer command, inputs, limit on project/peer time)
+# (what, project command, peer command, inputs, limit on project/peer time). A
+# peer "A+B" is the sum of the two commands' times in the same round: the cost
+# of one reader plus another cost (writing an output, copying a text).
 TARGETS = [
-    ("File mode vs libcsv", "csv-file", "libcsv-file", ALL, 0.8),
+    ("File mode vs libcsv", "csv-file", "libcsv-file", ALL, 0.7),
     ("File mode vs zsv with copies", "csv-file", "zsv-file", ALL, 1.0),
-    ("File mode vs floor", "csv-file", "floor-file", ["mixed", "num"], 1.05),
+    ("File mode vs floor", "csv-file", "floor-file", ["mixed", "num"], 1.0),
     ("String mode vs floor's string mode", "csv-string", "floor-string", ["mixed", "num"], 1.05),
-    ("parseCSVFileToFile vs literal conversion", "csv-convert", "reference-convert", ALL, 0.5),
+    ("String mode vs file mode + a plain copy of the text", "csv-string",
+     "csv-file+copy-string", ALL, 1.1),
+    ("View, string mode vs file mode + a plain copy of the text", "view-string",
+     "view-file+copy-string", ALL, 1.1),
+    ("parseCSVFileToFile vs literal conversion", "csv-convert", "reference-convert", ALL, 0.25),
+    ("parseCSVFileToFile vs the view with the light host + writing the same output",
+     "csv-convert", "view-file-light+write-output", ALL, 1.5),
     ("View vs row API, file (2x throughput)", "view-file", "csv-file", VIEW_INPUTS, 0.5),
     ("View vs row API, string (2x throughput)", "view-string", "csv-string", VIEW_INPUTS, 0.5),
-    ("View vs libcsv zero-copy", "view-file", "libcsv-view-file", ALL, 0.5),
-    ("View vs zsv zero-copy", "view-file", "zsv-view-file", ALL, 1.0),
+    ("View vs libcsv zero-copy", "view-file", "libcsv-view-file", ALL, 0.35),
+    ("View vs zsv zero-copy", "view-file", "zsv-view-file", ALL, 0.6),
     ("View vs the separator pass, light host, file", "view-file-light", "separators-file-light",
      ALL, 1.5),
     ("View vs the separator pass, light host, string (the view's copy of the text included)",
      "view-string-light", "separators-string-light", ALL, 1.5),
 ]
+# Figures shown beside the targets, not judged: where one malloc per field
+# keeps the row API from 0.7 of libcsv's time, the time of those mallocs, the
+# fields' copies, the host and the releases alone, for the very rows the
+# library finds (row-mallocs), shows it.
+SHOWN = [
+    ("The row API's allocations alone vs libcsv, file (what one malloc per field allows)",
+     "row-mallocs", "libcsv-file", ALL),
+]
 RSS_LIMIT_MIB = 8.0
+# File mode's peak RSS over a large input (run.sh's --rss-mb, "-big" commands
+# on mixed) may exceed its figure over the benchmark's input by this at most:
+# memory bounded by the parser's window, not by the input.
+RSS_GROWTH_LIMIT_MIB = 0.25
 
 # Small parses (bench_small): a parser per two-row text, created, read to the
 # end and destroyed, many times over; the set they run on is "small".
@@ -264,12 +289,22 @@ def round_times(runs, command, set_):
     return {int(r["round"]): float(r["ms"]) for r in runs.get((command, set_), [])}
 
 
+def summed_round_times(runs, commands, set_):
+    """The rounds' times of "A+B": the sum, in each round that timed all of them."""
+    parts = [round_times(runs, c, set_) for c in commands.split("+")]
+    if not all(parts):
+        return {}
+    rounds = set.intersection(*(set(p) for p in parts))
+    return {i: sum(p[i] for p in parts) for i in rounds}
+
+
 def median_ratio(runs, ours, peer, set_):
     """(median of the rounds' own ratios ours/peer or None, rounds judged, why unmeasured)."""
     a = round_times(runs, ours, set_)
-    b = round_times(runs, peer, set_)
+    b = summed_round_times(runs, peer, set_)
     if not a or not b:
-        missing = " and ".join(c for c, t in ((ours, a), (peer, b)) if not t)
+        missing = " and ".join(c for c, t in [(ours, a)] + [(p, round_times(runs, p, set_))
+                                                             for p in peer.split("+")] if not t)
         return None, 0, f"unmeasured: {missing} did not run"
     both = sorted(i for i in set(a) & set(b) if b[i] > 0)
     if not both:
@@ -307,6 +342,25 @@ def ratio_rows(summary, runs, incomparable):
                 x = s["rss"] / MIB
                 rows.append((f"File mode peak RSS, MiB (`{command}`)", input_, command, None, x,
                              RSS_LIMIT_MIB, "yes" if x <= RSS_LIMIT_MIB else "NO", 0))
+    for command in ("csv-file", "view-file"):
+        big = summary.get((command + "-big", "mixed"))
+        small = summary.get((command, "mixed"))
+        if big is None or small is None:
+            continue
+        x = (big["rss"] - small["rss"]) / MIB
+        rows.append((f"File mode peak RSS over {big['bytes'] / 1e6:.0f} MB less over "
+                     f"{small['bytes'] / 1e6:.0f} MB, MiB (`{command}`)", "mixed", command, None,
+                     x, RSS_GROWTH_LIMIT_MIB, "yes" if x <= RSS_GROWTH_LIMIT_MIB else "NO", 0))
+    return rows
+
+
+def shown_rows(runs, incomparable):
+    """(what, input, ours, peer, ratio or None, rounds) of the figures beside the targets."""
+    rows = []
+    for what, ours, peer, inputs in SHOWN:
+        for input_ in inputs:
+            r, judged, _ = median_ratio(runs, ours, peer, input_)
+            rows.append((what, input_, ours, peer, r, judged))
     return rows
 
 
@@ -374,6 +428,14 @@ def markdown(summary, runs, meta, failures, notes, incomparable):
         out.append(f"| {what} (`{ours}` / `{peer}`, CPU time per parse) | {SMALL_SET} | {shown} | "
                    f"{judged or '–'} | {limit:.2f} | {verdict_} |")
     out.append("")
+    shown = [r for r in shown_rows(runs, incomparable) if r[4] is not None]
+    if shown:
+        out.append("Beside the targets, not judged:\n")
+        out.append("| Figure | Input | Ratio | Rounds |")
+        out.append("|---|---|---:|---:|")
+        for what, input_, ours, peer, r, judged in shown:
+            out.append(f"| {what} (`{ours}` / `{peer}`) | {input_} | {r:.3f} | {judged} |")
+        out.append("")
     out += separators_markdown(summary, runs)
     out += small_markdown(summary, runs, meta)
     out.append("Throughput (MB/s of the fastest round; higher is better) and peak RSS:\n")

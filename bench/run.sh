@@ -35,6 +35,10 @@
 #                directory under ${TMPDIR:-/tmp}, removed at the end)
 #   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
+#   --rss-mb N   after the rounds, the file mode's peak RSS over one "mixed"
+#                input of N MB (default 1000; 0: not measured), to compare with
+#                its RSS over the benchmark's input; skipped, with a message,
+#                when the disk lacks room for it
 #   --build-only build the drivers (and zsv) into build/bench and stop
 #   --install-peers  install Debian's libcsv-dev with apt-get when it is
 #                missing (otherwise the script prints the command and stops)
@@ -56,6 +60,7 @@ build_only=0
 core=""
 zsv=""
 install_peers=0
+rss_mb=1000
 parallel=0
 parallel_args=()
 while [ $# -gt 0 ]; do
@@ -68,10 +73,11 @@ while [ $# -gt 0 ]; do
     --tmp) tmp="$2"; shift 2 ;;
     --out) out="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --rss-mb) rss_mb="$2"; shift 2 ;;
     --build-only) build_only=1; shift ;;
     --install-peers) install_peers=1; shift ;;
     --parallel) parallel=1; shift; parallel_args=("$@"); break ;;
-    -h|--help) sed -n '2,46p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,50p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -211,9 +217,10 @@ else
   mkdir -p "$tmp"
 fi
 
-# Room: six inputs and two conversion outputs (about 1.3 times an input each)
-# on disk; the input twice over plus a margin in memory for string mode.
-need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 9 * 1e6 / 1024 + 65536 }')
+# Room: six inputs, the six conversion outputs kept for write-output and two
+# more being written (about 1.3 times an input each) on disk; the input twice
+# over plus a margin in memory for string mode.
+need_kib=$(awk -v mb="$mb" 'BEGIN { printf "%d", mb * 17 * 1e6 / 1024 + 65536 }')
 free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "run.sh: $tmp has $((free_kib / 1024)) MiB free, the run needs $((need_kib / 1024)) MiB" >&2
@@ -258,9 +265,14 @@ for round in $(seq 1 "$rounds"); do
         rm -f "$output"
         args=(--host "$host" "$mode" "$tmp/$input.csv")
         [ "$mode" = convert ] && args+=("$output")
+        # Writing the conversion's output again: what writing it costs.
+        [ "$mode" = write ] && args=(--host "$host" write "$tmp/converted-$input.txt" "$output")
         if ! line=$("${pin[@]}" "$bin/$program" "${args[@]}"); then
           echo "run.sh: $name on $input failed" >&2
           exit 1
+        fi
+        if [ "$name" = csv-convert ]; then
+          mv -f "$output" "$tmp/converted-$input.txt"
         fi
         rm -f "$output"
         echo "round=$round command=$name set=$input $line" >>"$results"
@@ -281,6 +293,30 @@ for round in $(seq 1 "$rounds"); do
       "$(sed 's/.*us_per_parse=\([^ ]*\).*/\1 us per parse/' <<<"$line")"
   done
 done
+# File mode's peak RSS over a large input: the same as over the benchmark's
+# input when the parser's memory is bounded by its window.
+if [ "$rss_mb" != 0 ]; then
+  big="$tmp/big"
+  need=$(awk -v mb="$rss_mb" 'BEGIN { printf "%d", mb * 1e6 / 1024 + 65536 }')
+  if [ "$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')" -lt "$need" ]; then
+    echo "== peak RSS over $rss_mb MB: skipped, $tmp lacks $((need / 1024)) MiB free"
+  else
+    echo "== peak RSS over one input of $rss_mb MB"
+    mkdir -p "$big"
+    "$bin/bench_gen" --mb "$rss_mb" --only mixed "$big"
+    for entry in "csv-file|bench_csv" "view-file|bench_view"; do
+      IFS='|' read -r name program <<<"$entry"
+      [ -x "$bin/$program" ] || continue
+      if ! line=$("${pin[@]}" "$bin/$program" file "$big/mixed.csv"); then
+        echo "run.sh: $name on the $rss_mb MB input failed" >&2
+        exit 1
+      fi
+      echo "round=0 command=$name-big set=mixed $line" >>"$results"
+      printf '   %-25s %-6s %s\n' "$name-big" mixed "$(sed 's/.* rss_kib=\([^ ]*\).*/\1 KiB peak RSS/' <<<"$line")"
+    done
+    rm -rf "$big"
+  fi
+fi
 elapsed=$(($(date +%s) - start))
 
 mkdir -p "$out"
