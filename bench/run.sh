@@ -36,9 +36,9 @@
 #   --out DIR    where results.md, results.txt and results.svg go
 #   --keep       keep the temporary directory
 #   --rss-mb N   after the rounds, the file mode's peak RSS over one "mixed"
-#                input of N MB (default 1000; 0: not measured), to compare with
-#                its RSS over the benchmark's input; skipped, with a message,
-#                when the disk lacks room for it
+#                input of N MB (default ten times --mb; 0: not measured), to
+#                compare with its RSS over the benchmark's input; skipped, with
+#                a message, when the disk lacks room for it
 #   --build-only build the drivers (and zsv) into build/bench and stop
 #   --install-peers  install Debian's libcsv-dev with apt-get when it is
 #                missing (otherwise the script prints the command and stops)
@@ -60,7 +60,7 @@ build_only=0
 core=""
 zsv=""
 install_peers=0
-rss_mb=1000
+rss_mb=""
 parallel=0
 parallel_args=()
 while [ $# -gt 0 ]; do
@@ -82,6 +82,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "$rounds" -ge 1 ] || { echo "run.sh: --rounds must be at least 1" >&2; exit 2; }
+[ -n "$rss_mb" ] || rss_mb=$(awk -v mb="$mb" 'BEGIN { printf "%g", mb * 10 }')
 
 # Peer library: Debian's libcsv, installed only when asked (--install-peers).
 if [ ! -f /usr/include/csv.h ]; then
