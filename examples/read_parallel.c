@@ -18,6 +18,7 @@
  */
 #include <CSV.h>
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,7 +81,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int threads = argc > 2 ? atoi(argv[2]) : 4;
-    const int wanted = threads >= 8 ? 4 * threads : threads;
+    const int wanted = threads >= 8 && threads <= INT_MAX / 4 ? 4 * threads : threads;
     CsvSplit *split = CsvSplit_newFromFile(argv[1], ",", 1, 0, wanted);
     if (split == NULL || CsvSplit_scan(split, threads) != 0) {
         fprintf(stderr, "split: %s\n", split ? CsvSplit_getErrorMessage(split) : "out of memory");
