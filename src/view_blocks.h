@@ -35,121 +35,143 @@ namespace csv::view_blocks {
 
 using csv::simd::kBlock;
 
-// Always inlined, into an instance that carries its instruction set's target
-// attribute, where the primitives are inlined in turn.
-template <class Simd>
-[[gnu::always_inline]] inline bool
-read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned char *end,
-                     unsigned char delimiter, csv::ViewBlockRow &row) {
-    // Room per block: its bytes, the packing's overrun, and the NUL.
-    constexpr size_t kBytesPerBlock = kBlock + 16;
-    constexpr size_t kMostFields = INT_MAX - csv::kViewFirstFields; // as the general reader
+// Room per block: its bytes, the packing's overrun, and the NUL.
+inline constexpr size_t kBytesPerBlock = kBlock + 16;
+
+// Where a row's reading is between its blocks.
+struct RowSoFar {
     size_t used = 0;         // bytes of the buffer the row took so far
     size_t started = 1;      // fields started: the first at the buffer's start
     uint64_t inside = 0;     // all ones when the byte before the block is inside quotes
     uint64_t after = 1;      // bit 0: that byte is a field end or a quote (or the row starts)
     bool quote_last = false; // that byte is a quote
+};
+
+enum class BlockRead { More, Done, Declined };
+
+// One block of the row, at `block`; `tail` is room for a block that the
+// window's end cuts short.
+template <class Simd>
+[[gnu::always_inline]] inline BlockRead
+read_row_block(csv::RowView &view, const unsigned char *block, const unsigned char *end,
+               unsigned char delimiter, csv::ViewBlockRow &row, RowSoFar &r, unsigned char *tail) {
+    constexpr size_t kMostFields = INT_MAX - csv::kViewFirstFields; // as the general reader
+    view.row.numFields = static_cast<int>(r.started); // moved along if the buffer grows
+    if (view.bytes_size - r.used < kBytesPerBlock &&
+        !csv::grow_view_bytes(view, r.used, kBytesPerBlock)) {
+        return BlockRead::Declined;
+    }
+    if (view.field_room < r.started + kBlock + 1) {
+        if (r.started > kMostFields || !csv::grow_view_fields(view)) {
+            return BlockRead::Declined;
+        }
+    }
+    if (view.length_room < r.started + kBlock + 1 &&
+        !csv::room_for_lengths(view, r.started + kBlock + 1)) {
+        return BlockRead::Declined;
+    }
+    const auto left = static_cast<size_t>(end - block);
+    const unsigned char *bytes = block;
+    uint64_t valid = ~uint64_t{0};
+    if (left < kBlock) {
+        if (left == 0) {
+            return BlockRead::Declined;
+        }
+        memcpy(tail, block, left);
+        memset(tail + left, 0, kBlock - left);
+        bytes = tail;
+        valid = (uint64_t{1} << left) - 1;
+    }
+    csv::simd::BlockMasks m = Simd::classify(bytes, delimiter);
+    if (left < kBlock) {
+        m.quotes &= valid;
+        m.ends &= valid;
+        m.carriage_returns &= valid;
+        m.nuls &= valid;
+    }
+    const uint64_t quoted = Simd::prefix_xor(m.quotes) ^ r.inside; // after each byte
+    const uint64_t quoted_before = (quoted << 1) | (r.inside & 1);
+    const uint64_t opening = m.quotes & ~quoted_before;
+    const uint64_t after_end_or_quote = ((m.quotes | m.ends) << 1) | r.after;
+    const uint64_t field_ends = m.ends & ~quoted;
+    const uint64_t row_end = field_ends & m.line_feeds;
+    // The bits up to the row's end (its lowest bit and those below).
+    const uint64_t upto = row_end != 0 ? row_end ^ (row_end - 1) : valid;
+    // A CR before a LF (in this block or the next) is dropped, as every
+    // CR is; one before a field end stands between it and a closing quote.
+    uint64_t cr_lf = 0;
+    uint64_t cr_before_end = 0;
+    uint64_t refused = m.nuls;
+    if (m.carriage_returns != 0) {
+        const uint64_t next_is_lf = left > kBlock && block[kBlock] == '\n' ? 1 : 0;
+        cr_lf = m.carriage_returns & ((m.line_feeds >> 1) | next_is_lf << 63);
+        cr_before_end = cr_lf & ~quoted; // the LF is outside quotes as the CR is
+        refused |= m.carriage_returns & ~cr_lf;
+    }
+    if (((opening & ~after_end_or_quote) | refused) & upto) {
+        return BlockRead::Declined; // a quote after data outside quotes, a lone CR or a NUL
+    }
+    if (row_end == 0 && left <= kBlock) {
+        return BlockRead::Declined; // the row goes on past the window
+    }
+    const uint64_t ends_or_cr = field_ends | cr_before_end;
+    const uint64_t drop = (opening | (m.quotes & (ends_or_cr >> 1)) | cr_lf) & upto;
+    if (r.quote_last && (ends_or_cr & 1) != 0) {
+        r.used--; // the closing quote, the previous block's last byte
+    }
+    char *const to = view.bytes + r.used;
+    // A row that ends in the block's first half (most short rows) needs
+    // only that half packed.
+    const size_t kept = row_end != 0 && csv::simd::lowest_bit(row_end) < kBlock / 2
+                            ? Simd::pack_front(to, bytes, drop)
+                            : Simd::pack(to, bytes, drop);
+    char **const fields = view.row.fields;
+    size_t *const lengths = view.lengths;
+    char *field = fields[r.started - 1]; // where the field being read starts
+    const typename Simd::BitsBelow dropped_below{drop};
+    for (uint64_t ends = field_ends & upto; ends != 0; ends &= ends - 1) {
+        const auto i = csv::simd::lowest_bit(ends);
+        char *const nul = to + i - dropped_below(i);
+        *nul = 0;
+        lengths[r.started - 1] = static_cast<size_t>(nul - field);
+        field = nul + 1;
+        fields[r.started++] = field;
+    }
+    if (row_end != 0) {
+        if (r.started > kMostFields) {
+            return BlockRead::Declined; // the general reader tells whether it is too many
+        }
+        row.next = block + csv::simd::lowest_bit(row_end) + 1;
+        row.fields = static_cast<int>(r.started - 1);
+        row.used = static_cast<size_t>(field - view.bytes);
+        view.row.numFields = row.fields;
+        view.lengths_ready = true;
+        return BlockRead::Done;
+    }
+    r.used += kept;
+    r.inside = quoted >> 63 != 0 ? ~uint64_t{0} : 0;
+    r.after = (m.quotes | m.ends) >> 63;
+    r.quote_last = (m.quotes >> 63) != 0;
+    return BlockRead::More;
+}
+
+// Always inlined, into an instance that carries its instruction set's target
+// attribute, where the primitives are inlined in turn. The first block is
+// read apart from the loop, so that it is read with the state a row starts
+// with as constants: most rows of short fields end in it.
+template <class Simd>
+[[gnu::always_inline]] inline bool
+read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned char *end,
+                     unsigned char delimiter, csv::ViewBlockRow &row) {
+    RowSoFar r;
     alignas(32) unsigned char tail[kBlock];
     view.row.numFields = 0;
     view.row.fields[0] = view.bytes;
-    for (const unsigned char *block = p;; block += kBlock) {
-        view.row.numFields = static_cast<int>(started); // moved along if the buffer grows
-        if (view.bytes_size - used < kBytesPerBlock &&
-            !csv::grow_view_bytes(view, used, kBytesPerBlock)) {
-            return false;
-        }
-        if (view.field_room < started + kBlock + 1) {
-            if (started > kMostFields || !csv::grow_view_fields(view)) {
-                return false;
-            }
-        }
-        if (view.length_room < started + kBlock + 1 &&
-            !csv::room_for_lengths(view, started + kBlock + 1)) {
-            return false;
-        }
-        const auto left = static_cast<size_t>(end - block);
-        const unsigned char *bytes = block;
-        uint64_t valid = ~uint64_t{0};
-        if (left < kBlock) {
-            if (left == 0) {
-                return false;
-            }
-            memcpy(tail, block, left);
-            memset(tail + left, 0, kBlock - left);
-            bytes = tail;
-            valid = (uint64_t{1} << left) - 1;
-        }
-        csv::simd::BlockMasks m = Simd::classify(bytes, delimiter);
-        if (left < kBlock) {
-            m.quotes &= valid;
-            m.ends &= valid;
-            m.carriage_returns &= valid;
-            m.nuls &= valid;
-        }
-        const uint64_t quoted = Simd::prefix_xor(m.quotes) ^ inside; // after each byte
-        const uint64_t quoted_before = (quoted << 1) | (inside & 1);
-        const uint64_t opening = m.quotes & ~quoted_before;
-        const uint64_t after_end_or_quote = ((m.quotes | m.ends) << 1) | after;
-        const uint64_t field_ends = m.ends & ~quoted;
-        const uint64_t row_end = field_ends & m.line_feeds;
-        // The bits up to the row's end (its lowest bit and those below).
-        const uint64_t upto = row_end != 0 ? row_end ^ (row_end - 1) : valid;
-        // A CR before a LF (in this block or the next) is dropped, as every
-        // CR is; one before a field end stands between it and a closing quote.
-        uint64_t cr_lf = 0;
-        uint64_t cr_before_end = 0;
-        uint64_t refused = m.nuls;
-        if (m.carriage_returns != 0) {
-            const uint64_t next_is_lf = left > kBlock && block[kBlock] == '\n' ? 1 : 0;
-            cr_lf = m.carriage_returns & ((m.line_feeds >> 1) | next_is_lf << 63);
-            cr_before_end = cr_lf & ~quoted; // the LF is outside quotes as the CR is
-            refused |= m.carriage_returns & ~cr_lf;
-        }
-        if (((opening & ~after_end_or_quote) | refused) & upto) {
-            return false; // a quote after data outside quotes, a lone CR or a NUL
-        }
-        if (row_end == 0 && left <= kBlock) {
-            return false; // the row goes on past the window
-        }
-        const uint64_t ends_or_cr = field_ends | cr_before_end;
-        const uint64_t drop = (opening | (m.quotes & (ends_or_cr >> 1)) | cr_lf) & upto;
-        if (quote_last && (ends_or_cr & 1) != 0) {
-            used--; // the closing quote, the previous block's last byte
-        }
-        char *const to = view.bytes + used;
-        // A row that ends in the block's first half (most short rows) needs
-        // only that half packed.
-        const size_t kept = row_end != 0 && csv::simd::lowest_bit(row_end) < kBlock / 2
-                                ? Simd::pack_front(to, bytes, drop)
-                                : Simd::pack(to, bytes, drop);
-        char **const fields = view.row.fields;
-        size_t *const lengths = view.lengths;
-        char *field = fields[started - 1]; // where the field being read starts
-        const typename Simd::BitsBelow dropped_below{drop};
-        for (uint64_t ends = field_ends & upto; ends != 0; ends &= ends - 1) {
-            const auto i = csv::simd::lowest_bit(ends);
-            char *const nul = to + i - dropped_below(i);
-            *nul = 0;
-            lengths[started - 1] = static_cast<size_t>(nul - field);
-            field = nul + 1;
-            fields[started++] = field;
-        }
-        if (row_end != 0) {
-            if (started > kMostFields) {
-                return false; // the general reader tells whether it is too many
-            }
-            row.next = block + csv::simd::lowest_bit(row_end) + 1;
-            row.fields = static_cast<int>(started - 1);
-            row.used = static_cast<size_t>(field - view.bytes);
-            view.row.numFields = row.fields;
-            view.lengths_ready = true;
-            return true;
-        }
-        used += kept;
-        inside = quoted >> 63 != 0 ? ~uint64_t{0} : 0;
-        after = (m.quotes | m.ends) >> 63;
-        quote_last = (m.quotes >> 63) != 0;
+    BlockRead read = read_row_block<Simd>(view, p, end, delimiter, row, r, tail);
+    for (const unsigned char *block = p + kBlock; read == BlockRead::More; block += kBlock) {
+        read = read_row_block<Simd>(view, block, end, delimiter, row, r, tail);
     }
+    return read == BlockRead::Done;
 }
 
 } // namespace csv::view_blocks
