@@ -190,6 +190,13 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
                                             reason, sizeof reason),
               0);
     const std::string expected = read_output();
+    // glibc keeps an ended thread's stack, and the thread-local block it
+    // allocated for it, for the next thread: one conversion untracked first,
+    // so that the sweep's threads reuse them rather than count them as leaks.
+    ASSERT_EQ(parseCSVFileToFileParallel(out.c_str(), file.path().c_str(), ",", 0, 3, status,
+                                         reason, sizeof reason),
+              0);
+    ASSERT_TRUE(read_output() == expected) << "the parallel conversion differs from the serial one";
     std::set<std::string> statuses;
     int code = -1;
     sweep_allocations<AllThreads>(
