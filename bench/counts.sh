@@ -97,6 +97,9 @@ for input in "${inputs[@]}"; do
   for entry in "${commands[@]}"; do
     IFS='|' read -r base program mode sets hosts <<<"$entry"
     [ "$mode" = convert ] && continue
+    # The costs beside the readers (a copy, a write, the allocations alone)
+    # read no fields of their own to count per field.
+    [ "$program" = bench_costs ] && continue
     case " $sets " in *" $input "*) ;; *) continue ;; esac
     [ -x "$bin/$program" ] || continue
     for host in $hosts; do
