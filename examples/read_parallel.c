@@ -13,8 +13,8 @@
  * From 8 threads the file is cut into four parts a thread: where cores do not
  * all run at one speed (a virtual machine, a shared host), one part a thread
  * would wait for the slowest. Below that, one part a thread: every part but
- * the last is scanned before the parts are read, so each part more costs
- * scanning.
+ * the last is scanned before the parts are read, so the more parts, the more
+ * of the file is scanned twice.
  */
 #include <CSV.h>
 

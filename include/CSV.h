@@ -537,10 +537,10 @@ typedef struct CsvSplit CsvSplit;
  * file that cannot be opened, a header whose read fails for lack of memory,
  * a read error or too many fields) is kept as the split's error text and every later call on the
  * split fails. Returns NULL only when memory for the split itself runs out.
- * Every part but the last is scanned before the parts are read, so each part
- * more costs scanning; from about 8 threads, a few parts a thread, each
- * thread taking the next part as it finishes one, keeps a slower core from
- * setting the time. */
+ * Every part but the last is scanned before the parts are read, so the more
+ * parts, the more of the input is scanned twice; from about 8 threads, a few
+ * parts a thread, each thread taking the next part as it finishes one, keeps
+ * a slower core from setting the time. */
 CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, int hasHeader,
                                        unsigned int options, int parts);
 
