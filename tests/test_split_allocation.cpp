@@ -4,6 +4,7 @@
 // that gets through gives the rows of a run without failure. The same for
 // the calls that allocate on threads of their own, the scan of a large input
 // and the parallel conversion, with any thread's allocation failing.
+#include "convenience_test_support.h"
 #include "failing_allocator.h"
 #include "test_support.h"
 
@@ -172,18 +173,8 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheScan) {
 TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
     TempFile file(large_text());
     const std::string out = file.dir() + "/out.txt";
-    const auto read_output = [&] {
-        std::string text;
-        if (FILE *f = std::fopen(out.c_str(), "rb")) {
-            char chunk[1 << 16];
-            size_t got;
-            while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-                text.append(chunk, got);
-            }
-            std::fclose(f);
-        }
-        return text;
-    };
+    // A missing output reads as empty: a failure may leave none.
+    const auto read_output = [&] { return readFile(out).value_or(""); };
     char status[64];
     char reason[256];
     ASSERT_EQ(parseCSVFileToFileWithOptions(out.c_str(), file.path().c_str(), ",", 0, status,
