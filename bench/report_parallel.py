@@ -121,38 +121,28 @@ def median_of_rounds(values):
     return statistics.median(values) if values else None
 
 
-def speedups(runs, command, input_, threads):
-    """{round: t(1 thread) / t(threads)} by the wall clock."""
-    one = by_round(runs, command, input_, 1)
+def speedups(runs, command, input_, threads, base=None):
+    """{round: t(base, 1 thread) / t(command, threads)} by the wall clock; the
+    base is the command itself unless named (the queue's is the view's
+    one-part read)."""
+    one = by_round(runs, base or command, input_, 1)
     n = by_round(runs, command, input_, threads)
     return {k: one[k] / n[k] for k in one.keys() & n.keys() if n[k] > 0}
 
 
 def queue_speedups(runs, input_, threads):
-    """{round: t(view, 1 thread) / t(queue, threads)}: over the one-part read."""
-    one = by_round(runs, "view", input_, 1)
-    n = by_round(runs, "queue", input_, threads)
-    return {k: one[k] / n[k] for k in one.keys() & n.keys() if n[k] > 0}
+    return speedups(runs, "queue", input_, threads, base="view")
 
 
-def queue_target(runs, input_, threads):
-    """(median of the rounds' queue/scan speed-up ratios or None, rounds)."""
-    q = queue_speedups(runs, input_, threads)
-    s = speedups(runs, "scan", input_, threads)
-    both = sorted(q.keys() & s.keys())
-    if not both:
-        return None, 0
-    return statistics.median(q[k] / s[k] for k in both), len(both)
-
-
-def view_target(runs, input_, threads):
-    """(median of the rounds' view/scan speed-up ratios or None, rounds, why)."""
-    v = speedups(runs, "view", input_, threads)
+def view_target(runs, input_, threads, command="view"):
+    """(median of the rounds' reader/scan speed-up ratios or None, rounds, why)."""
+    v = queue_speedups(runs, input_, threads) if command == "queue" else \
+        speedups(runs, command, input_, threads)
     s = speedups(runs, "scan", input_, threads)
     both = sorted(v.keys() & s.keys())
     if not both:
-        return None, 0, f"unmeasured: no round timed the view and the scan at 1 and {threads} " \
-            "threads"
+        return None, 0, f"unmeasured: no round timed the {command} and the scan at 1 and " \
+            f"{threads} threads"
     return statistics.median(v[k] / s[k] for k in both), len(both), ""
 
 
@@ -449,7 +439,7 @@ def markdown(runs, meta, failures, notes):
         for input_ in INPUTS:
             for t in queue_threads:
                 v, _, _ = view_target(runs, input_, t)
-                q, rounds = queue_target(runs, input_, t)
+                q, rounds, _ = view_target(runs, input_, t, command="queue")
                 qu = median_of_rounds(list(queue_speedups(runs, input_, t).values()))
                 met = "unmeasured" if q is None else ("yes" if q >= VIEW_LIMIT else "NO")
                 out.append(f"| {QUEUE_TARGET} | {input_} | {t} | {fmt(q, '.3f')} | "
