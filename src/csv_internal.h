@@ -69,6 +69,10 @@ struct RowView {
 // Frees what the view holds (row_view.cpp).
 void release_view(RowView &view);
 
+// The view's row as an owned row (CsvParser_getRow's): a record, a field
+// array and a block per field; null when memory runs out, nothing kept.
+CsvRow *copy_view_row(const RowView &view);
+
 // The number of line feeds in [p, end), for the positions: the default
 // scanner's count.
 long long count_line_feeds(const unsigned char *p, const unsigned char *end);

@@ -116,6 +116,29 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
     return row;
 }
 
+// CsvParser_getRow's row taken whole by the view's readers and copied out,
+// as read_view_quickly takes a view row; null when they decline it, or with
+// `out_of_memory` set.
+[[gnu::always_inline]] inline CsvRow *read_owned_quickly(ParserBlock &block, bool &out_of_memory) {
+    if (block.record.fromString) {
+        TextInput in = text_input_of(block);
+        CsvRow *row = read_owned_in_blocks(block, in, out_of_memory);
+        if (row != nullptr) {
+            in.account(block);
+        }
+        return row;
+    }
+    if (block.read_failed) {
+        return nullptr;
+    }
+    StreamInput in(block);
+    CsvRow *row = read_owned_in_blocks(block, in, out_of_memory);
+    if (row != nullptr) {
+        in.account();
+    }
+    return row;
+}
+
 // Aligned to a cache line, so that the place of its loops in the line (which
 // the branch predictors and the decoders feel) does not move with every change
 // of the code before it in the library.
@@ -133,6 +156,12 @@ template <class Scanner, class Storage = OwnedRows>
     if constexpr (kReadsInBlocks<Scanner, Storage>) {
         if (CsvRow *row = read_view_quickly(block)) {
             block.view.handed_out = true;
+            return row;
+        }
+    } else if constexpr (kReadsOwnedInBlocks<Scanner, Storage>) {
+        bool out_of_memory = false;
+        CsvRow *row = read_owned_quickly(block, out_of_memory);
+        if (row != nullptr || out_of_memory) {
             return row;
         }
     }

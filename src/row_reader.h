@@ -52,6 +52,9 @@ constexpr long long kLongRow = 2048;
 // (tests set the general reader against it with kernels that have none).
 template <class Scanner, class Storage>
 constexpr bool kReadsInBlocks = std::is_same_v<Storage, ViewRows> &&Scanner::kSkipsRuns;
+// And CsvParser_getRow's, copied out of the view's storage.
+template <class Scanner, class Storage>
+constexpr bool kReadsOwnedInBlocks = std::is_same_v<Storage, OwnedRows> &&Scanner::kSkipsRuns;
 
 // A read begins: where its row starts.
 template <class Input> void begin_read(ParserBlock &block, const Input &in) {
@@ -70,9 +73,9 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
     block.expected_fields = expected;
     in.commit();
     block.positions.rows_finished++;
-    if constexpr (std::is_same_v<Storage, ViewRows>) {
-        block.view.long_rows = in.offset_of(in.p) - block.positions.row_start.byte > kLongRow;
-    }
+    // Both storages: a long row sends the next to the general reader, and a
+    // short one back to the view's readers, whichever read it.
+    block.view.long_rows = in.offset_of(in.p) - block.positions.row_start.byte > kLongRow;
     return true;
 }
 
@@ -97,31 +100,24 @@ inline WholeRowReaders whole_row_readers_for(ParserBlock &block) {
     return {block.kernels->read_view_block, indexed};
 }
 
-// A view row taken whole from the window as a read begins, with no general
-// reader set up: most rows of most inputs. The block reader reads a row in
-// one pass over its blocks; where it declines one (a quote after data, a lone
-// CR, a NUL), the structural index is built from that row and gives the rows
-// of the window up to its end, the block reader's again after that. Null,
-// with nothing taken, where both decline the row or a rule beside them has a
-// say (the byte-order mark, a field count refused, the long rows) or the
-// window is empty (a stream read one getc at a time, or at the end of its
-// buffer); the general reader then reads the row.
+// The row at in.p taken whole into the view's storage, nothing committed:
+// false where the readers decline it (see read_view_in_blocks).
 template <class Input>
-[[gnu::always_inline]] inline CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
+[[gnu::always_inline]] inline bool take_whole_row(ParserBlock &block, Input &in,
+                                                  csv::ViewBlockRow &taken) {
     csv::RowView &view = block.view;
     const WholeRowReaders readers = whole_row_readers_for(block);
     if (readers.blocks == nullptr && readers.indexed == nullptr) {
-        return nullptr;
+        return false;
     }
     if (in.p == in.end || view.long_rows ||
         ((block.options & CSV_SKIP_BOM) != 0 && in.offset_of(in.p) == 0)) {
-        return nullptr;
+        return false;
     }
     if (!csv::begin_view_row(view)) {
-        return nullptr;
+        return false;
     }
     begin_read(block, in);
-    csv::ViewBlockRow taken;
     const auto delimiter = static_cast<unsigned char>(block.record.delimiter);
     const csv::StructuralIndex &index = view.index;
     bool took = false;
@@ -134,7 +130,23 @@ template <class Input>
     if (!took && readers.indexed != nullptr) {
         took = readers.indexed(view, in.p, in.end, delimiter, taken); // indexed from this row
     }
-    if (!took) {
+    return took;
+}
+
+// A view row taken whole from the window as a read begins, with no general
+// reader set up: most rows of most inputs. The block reader reads a row in
+// one pass over its blocks; where it declines one (a quote after data, a lone
+// CR, a NUL), the structural index is built from that row and gives the rows
+// of the window up to its end, the block reader's again after that. Null,
+// with nothing taken, where both decline the row or a rule beside them has a
+// say (the byte-order mark, a field count refused, the long rows) or the
+// window is empty (a stream read one getc at a time, or at the end of its
+// buffer); the general reader then reads the row.
+template <class Input>
+[[gnu::always_inline]] inline CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
+    csv::RowView &view = block.view;
+    csv::ViewBlockRow taken;
+    if (!take_whole_row(block, in, taken)) {
         return nullptr;
     }
     const unsigned char *const start = in.p;
@@ -145,6 +157,36 @@ template <class Input>
     }
     view.bytes_used = taken.used;
     return &view.row;
+}
+
+// CsvParser_getRow's row taken whole by the view's readers, as
+// read_view_in_blocks takes it, then copied out of the view's storage into
+// an owned row. Null where they decline it or the field count is refused
+// (the general reader then reads it and tells why), or where memory runs
+// out: then `out_of_memory` is set, with the error text, and nothing of the
+// row is taken, so that a retry reads it again.
+template <class Input>
+[[gnu::always_inline]] inline CsvRow *read_owned_in_blocks(ParserBlock &block, Input &in,
+                                                           bool &out_of_memory) {
+    csv::ViewBlockRow taken;
+    if (!take_whole_row(block, in, taken)) {
+        return nullptr;
+    }
+    const int expected = block.expected_fields == 0 ? taken.fields : block.expected_fields;
+    if (refuses_field_count(taken.fields, expected, block.options)) {
+        return nullptr;
+    }
+    block.view.bytes_used = taken.used;
+    CsvRow *row = csv::copy_view_row(block.view);
+    if (row == nullptr) {
+        block.positions.open_at_end = false;
+        _CsvParser_setErrorMessage(&block.record, csv::kOutOfMemory);
+        out_of_memory = true;
+        return nullptr;
+    }
+    in.p = taken.next;
+    accept_row<ViewRows>(block, in, taken.fields); // the count was checked above
+    return row;
 }
 
 // ------------------------------------------------------------ the reader

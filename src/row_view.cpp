@@ -176,6 +176,43 @@ namespace {
 
 } // namespace
 
+CsvRow *csv::copy_view_row(const RowView &view) {
+    const auto count = static_cast<size_t>(view.row.numFields);
+    auto *row = static_cast<CsvRow *>(malloc(sizeof(CsvRow)));
+    if (row == nullptr) {
+        return nullptr;
+    }
+    // The array in the general reader's steps of 64 entries, so that either
+    // reader's rows take the same memory.
+    constexpr size_t kStep = 64;
+    const size_t room = (count == 0 ? 1 : (count + kStep - 1) / kStep) * kStep;
+    auto **fields = static_cast<char **>(malloc(room * sizeof(char *)));
+    if (fields == nullptr) {
+        free(row);
+        return nullptr;
+    }
+    const bool lengths_known = view.lengths_ready; // a NUL's field cut there
+    for (size_t i = 0; i < count; ++i) {
+        const char *text = view.row.fields[i];
+        const size_t length = lengths_known ? view.lengths[i] : strlen(text);
+        auto *copy = static_cast<char *>(malloc(length + 1));
+        if (copy == nullptr) {
+            for (size_t j = 0; j < i; ++j) {
+                free(fields[j]);
+            }
+            free(fields);
+            free(row);
+            return nullptr;
+        }
+        csv::copy_bytes(copy, reinterpret_cast<const unsigned char *>(text), length);
+        copy[length] = 0;
+        fields[i] = copy;
+    }
+    row->fields = fields;
+    row->numFields = static_cast<int>(count);
+    return row;
+}
+
 void csv::release_view(RowView &view) {
     free(view.bytes);
     free(view.row.fields);
