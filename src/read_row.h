@@ -93,13 +93,14 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
     return row;
 }
 
-// A view row that the block reader takes whole from the window of an input
-// that is ready: without the general reader's set-up, and with nothing
-// changed when it declines.
-[[gnu::always_inline]] inline CsvRow *read_view_quickly(ParserBlock &block) {
+// A row that `take` (read_view_in_blocks, read_owned_in_blocks) takes whole
+// from the window of an input that is ready: without the general reader's
+// set-up, and with nothing changed when it declines.
+template <class Take>
+[[gnu::always_inline]] inline CsvRow *read_quickly(ParserBlock &block, Take take) {
     if (block.record.fromString) {
         TextInput in = text_input_of(block);
-        CsvRow *row = read_view_in_blocks(block, in);
+        CsvRow *row = take(in);
         if (row != nullptr) {
             in.account(block);
         }
@@ -109,30 +110,7 @@ template <class Scanner, class Storage> CsvRow *read_stream_row(ParserBlock &blo
         return nullptr;
     }
     StreamInput in(block);
-    CsvRow *row = read_view_in_blocks(block, in);
-    if (row != nullptr) {
-        in.account();
-    }
-    return row;
-}
-
-// CsvParser_getRow's row taken whole by the view's readers and copied out,
-// as read_view_quickly takes a view row; null when they decline it, or with
-// `out_of_memory` set.
-[[gnu::always_inline]] inline CsvRow *read_owned_quickly(ParserBlock &block, bool &out_of_memory) {
-    if (block.record.fromString) {
-        TextInput in = text_input_of(block);
-        CsvRow *row = read_owned_in_blocks(block, in, out_of_memory);
-        if (row != nullptr) {
-            in.account(block);
-        }
-        return row;
-    }
-    if (block.read_failed) {
-        return nullptr;
-    }
-    StreamInput in(block);
-    CsvRow *row = read_owned_in_blocks(block, in, out_of_memory);
+    CsvRow *row = take(in);
     if (row != nullptr) {
         in.account();
     }
@@ -154,13 +132,16 @@ template <class Scanner, class Storage = OwnedRows>
     }
     block.reading_started = true; // the options stay as they are from here on
     if constexpr (kReadsInBlocks<Scanner, Storage>) {
-        if (CsvRow *row = read_view_quickly(block)) {
+        if (CsvRow *row = read_quickly(
+                block, [&block](auto &in) { return read_view_in_blocks(block, in); })) {
             block.view.handed_out = true;
             return row;
         }
     } else if constexpr (kReadsOwnedInBlocks<Scanner, Storage>) {
         bool out_of_memory = false;
-        CsvRow *row = read_owned_quickly(block, out_of_memory);
+        CsvRow *row = read_quickly(block, [&block, &out_of_memory](auto &in) {
+            return read_owned_in_blocks(block, in, out_of_memory);
+        });
         if (row != nullptr || out_of_memory) {
             return row;
         }
