@@ -201,6 +201,40 @@ template <class Simd, bool kFirstRow>
     return true;
 }
 
+// Whether the last byte of [from, p) but CRs is data, or `before` when
+// there is none. Read back, one byte at a time: at most a run of CRs.
+inline uint64_t data_before(const rules::ByteClasses &classes, const unsigned char *from,
+                            const unsigned char *p, uint64_t before) {
+    while (p > from) {
+        --p;
+        const rules::ByteClass c = classes[*p];
+        if (c != rules::ByteClass::CarriageReturn) {
+            return c == rules::ByteClass::Ordinary || c == rules::ByteClass::Nul ? 1 : 0;
+        }
+    }
+    return before;
+}
+
+// The block at p for the scan from a row's start alone, where p[-1] is in
+// the input: its quoting from the quotes alone, when no quote after data
+// (or after a CR) opens quotes, which is the rule in CSV; else false, with
+// nothing changed, and the exact scan_block takes the block. Keeps no
+// `after_data`: the next block reads the byte before it itself.
+template <class Simd>
+[[gnu::always_inline]] inline bool scan_joined_block(BlockScan &scan, const unsigned char *p,
+                                                     unsigned char delimiter,
+                                                     long long &line_feeds) {
+    const simd::QuoteMarks m = Simd::quote_marks(p, delimiter);
+    const uint64_t quoted = Simd::prefix_xor(m.quotes) ^ scan.carry.quoted;
+    if (__builtin_expect((m.quotes_after_data & quoted) != 0, 0)) {
+        return false;
+    }
+    scan.rows += __builtin_popcountll(m.line_feeds & ~quoted);
+    line_feeds += __builtin_popcountll(m.line_feeds);
+    scan.carry.quoted = static_cast<uint64_t>(static_cast<int64_t>(quoted) >> 63);
+    return true;
+}
+
 // The masks of the block at p.
 template <class Simd>
 [[gnu::always_inline]] inline BlockBits block_bits(const unsigned char *p,
@@ -257,6 +291,9 @@ template <class Simd>
         p += simd::kBlock;
         n -= simd::kBlock;
     }
+    // One block the exact way (the first of the range has no byte before it
+    // to read, and a block that the joined scan declines needs it), then
+    // the joined scan for as long as it takes the blocks.
     while (n >= simd::kBlock && from_row_start) {
         const BlockBits b = block_bits<Simd>(p, delimiter);
         if (!scan_block<Simd, false>(row_start, b, offset, line_feeds)) {
@@ -266,6 +303,13 @@ template <class Simd>
         offset += static_cast<long long>(simd::kBlock);
         p += simd::kBlock;
         n -= simd::kBlock;
+        const unsigned char *const from = p;
+        while (n >= simd::kBlock && scan_joined_block<Simd>(row_start, p, delimiter, line_feeds)) {
+            p += simd::kBlock;
+            n -= simd::kBlock;
+        }
+        offset += p - from;
+        row_start.carry.after_data = data_before(classes, from, p, row_start.carry.after_data);
     }
     if (n > 0 && !piece.done) {
         if (from_row_start) {
