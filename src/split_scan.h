@@ -12,6 +12,14 @@
 // which is found lowest first and taken out of the toggles until none is
 // left. A CR right before a quote hides the byte before it from the masks:
 // such a block is stepped with `transition` instead, as the tail is.
+//
+// Once the two scans have joined (they do at the first quoted field whose
+// closing quote follows data: the scan from the wrong start stores it), or
+// where only the scan from a row's start is needed, a block is read from its
+// quotes and line feeds alone (scan_joined_block): where no quote after data
+// can open quotes, which is the rule in CSV, the prefix XOR of the quotes is
+// the quoting, and the few masks that leave the vector registers are what a
+// block costs. A block where one may is taken the exact way.
 #pragma once
 
 #include "rules.h"
