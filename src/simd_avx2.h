@@ -79,6 +79,29 @@ struct Avx2 {
         return m;
     }
 
+    // As Portable::quote_marks; reads p[-1]. The bytes before are loaded
+    // again, one byte back, so that two masks leave the vectors, not four.
+    [[gnu::target(CSV_AVX2_TARGET)]] static QuoteMarks quote_marks(const unsigned char *p,
+                                                                   unsigned char delimiter) {
+        const __m256i low = load(p);
+        const __m256i high = load(p + 32);
+        const __m256i low_before = load(p - 1);
+        const __m256i high_before = load(p + 31);
+        const __m256i quote = _mm256_set1_epi8('"');
+        const __m256i delim = _mm256_set1_epi8(static_cast<char>(delimiter));
+        const __m256i lf = _mm256_set1_epi8('\n');
+        const __m256i quotes_low = _mm256_cmpeq_epi8(low, quote);
+        const __m256i quotes_high = _mm256_cmpeq_epi8(high, quote);
+        // Line feeds and quotes after data: never the same byte.
+        const uint64_t marks = mask_of(
+            _mm256_or_si256(_mm256_cmpeq_epi8(low, lf),
+                            _mm256_andnot_si256(ends_or_quotes(low_before, delim), quotes_low)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(high, lf),
+                            _mm256_andnot_si256(ends_or_quotes(high_before, delim), quotes_high)));
+        const uint64_t quotes = mask_of(quotes_low, quotes_high);
+        return {quotes, marks & ~quotes, marks & quotes};
+    }
+
     // One carry-less multiply by all ones.
     [[gnu::target(CSV_AVX2_TARGET)]] static uint64_t prefix_xor(uint64_t m) {
         const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(m)),
@@ -186,6 +209,12 @@ struct Avx2 {
   private:
     [[gnu::target(CSV_AVX2_TARGET)]] static __m256i load(const unsigned char *p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+
+    [[gnu::target(CSV_AVX2_TARGET)]] static __m256i ends_or_quotes(__m256i bytes, __m256i delim) {
+        return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                               _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))),
+                               _mm256_cmpeq_epi8(bytes, delim));
     }
 
     [[gnu::target(CSV_AVX2_TARGET)]] static uint64_t mask_of(__m256i low, __m256i high) {

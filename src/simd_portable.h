@@ -28,6 +28,17 @@ struct BlockMasks {
     uint64_t nuls;
 };
 
+// What the split's scan reads of a block once its start states have joined
+// (split_scan.h): the quotes, the line feeds, and the quotes right after a
+// byte that is neither a quote, a LF nor the delimiter, the byte before the
+// block (p[-1]) included. A CR counts as such a byte: the scan looks at
+// those quotes again where it matters.
+struct QuoteMarks {
+    uint64_t quotes;
+    uint64_t line_feeds;
+    uint64_t quotes_after_data;
+};
+
 // The SWAR word: 64 bits where registers are, else 32, so that a 32-bit
 // build does not spend pairs of registers (and spills) on each step.
 using Word = std::conditional_t<(UINTPTR_MAX > 0xFFFFFFFFU), uint64_t, uint32_t>;
@@ -134,6 +145,15 @@ struct Portable {
             m.nuls |= high_bits(equal(0, 0)) << at;
         }
         return m;
+    }
+
+    // As QuoteMarks says; reads p[-1].
+    static QuoteMarks quote_marks(const unsigned char *p, unsigned char delimiter) {
+        const BlockMasks m = classify(p, delimiter);
+        const unsigned char before = p[-1];
+        const uint64_t end_before = before == '"' || before == '\n' || before == delimiter ? 1 : 0;
+        const uint64_t after_end = ((m.quotes | m.ends) << 1) | end_before;
+        return {m.quotes, m.line_feeds, m.quotes & ~after_end};
     }
 
     // Bit i set when an odd number of the bits 0..i of `m` are: each step

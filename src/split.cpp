@@ -52,6 +52,12 @@ struct Part {
 // enough that the copy out of the page cache stays in the core's cache
 // (256 KiB blocks ran at half the speed).
 constexpr size_t kReadBlock = size_t{64} * 1024;
+// ... and to a buffer whose place in a page is not 1 to 63 bytes past that
+// of the file's bytes: the kernel's copy ran at a third of the speed where
+// it was 1 to 31 past (its loads wait on its own stores to the same place in
+// a page), and malloc may put it there.
+constexpr size_t kPage = 4096;
+constexpr size_t kCopyDistance = 64;
 
 // Inputs shorter than this are scanned on the calling thread alone.
 constexpr long long kThreadsFrom = 8LL << 20;
@@ -449,11 +455,14 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, PieceScan &scan, long 
         piece.failure = PieceFailure::Changed;
         return false;
     }
-    auto *buffer = static_cast<unsigned char *>(malloc(kReadBlock));
-    if (buffer == nullptr) {
+    auto *block = static_cast<unsigned char *>(malloc(kReadBlock + kCopyDistance));
+    if (block == nullptr) {
         piece.failure = PieceFailure::OutOfMemory;
         return false;
     }
+    const uintptr_t past =
+        (reinterpret_cast<uintptr_t>(block) - static_cast<uintptr_t>(from)) % kPage;
+    unsigned char *const buffer = block + (past < kCopyDistance ? kCopyDistance : 0);
     bool ok = true;
     for (long long at = from; at < piece.end && !scan.done;) {
         const long long left = piece.end - at;
@@ -474,7 +483,7 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, PieceScan &scan, long 
         split->scan(scan, split->classes, split->delimiter, buffer, n);
         at += static_cast<long long>(n);
     }
-    free(buffer);
+    free(block);
     return ok;
 }
 

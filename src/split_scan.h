@@ -12,6 +12,14 @@
 // which is found lowest first and taken out of the toggles until none is
 // left. A CR right before a quote hides the byte before it from the masks:
 // such a block is stepped with `transition` instead, as the tail is.
+//
+// Once the two scans have joined (they do at the first quoted field whose
+// closing quote follows data: the scan from the wrong start stores it), or
+// where only the scan from a row's start is needed, a block is read from its
+// quotes and line feeds alone (scan_joined_block): where no quote after data
+// can open quotes, which is the rule in CSV, the prefix XOR of the quotes is
+// the quoting, and the few masks that leave the vector registers are what a
+// block costs. A block where one may is taken the exact way.
 #pragma once
 
 #include "rules.h"
@@ -103,6 +111,45 @@ inline Quoting quoting_of(rules::State s) {
     return scan;
 }
 
+// The quoting state between blocks, as masks: the block loop carries it
+// through an XOR and a shift rather than through a load from a table.
+struct Carry {
+    uint64_t quoted;     // all ones inside quotes, else 0
+    uint64_t after_data; // 1 when the last byte but CRs was data (read outside quotes only)
+};
+
+inline Carry carry_of(Quoting q) {
+    return {q == Quoting::Quoted ? ~uint64_t{0} : 0, q == Quoting::AfterData ? uint64_t{1} : 0};
+}
+
+inline Quoting quoting_of(Carry c) {
+    if (c.quoted != 0) {
+        return Quoting::Quoted;
+    }
+    return c.after_data != 0 ? Quoting::AfterData : Quoting::Unquoted;
+}
+
+// One start state's scan inside the block loop: StateScan with its state as
+// a Carry.
+struct BlockScan {
+    Carry carry;
+    long long rows;
+    long long first_row_end;
+    long long lines_to_first;
+
+    explicit BlockScan(const StateScan &scan)
+        : carry(carry_of(scan.state)), rows(scan.rows), first_row_end(scan.first_row_end),
+          lines_to_first(scan.lines_to_first) {}
+
+    StateScan state_scan() const {
+        StateScan scan{quoting_of(carry)};
+        scan.rows = rows;
+        scan.first_row_end = first_row_end;
+        scan.lines_to_first = lines_to_first;
+        return scan;
+    }
+};
+
 // The masks of a block that both start states share.
 struct BlockBits {
     uint64_t quotes;
@@ -110,35 +157,33 @@ struct BlockBits {
     uint64_t carriage_returns;
     uint64_t data;         // bytes after which a quote outside quotes is stored
     uint64_t quote_parity; // prefix_xor(quotes): what both states start from
-    int last_other;        // the last byte that is not a CR, or -1
 };
+
+// n bytes with `transition`, for a scan inside the block loop.
+inline void step_bytes(BlockScan &scan, const rules::ByteClasses &classes, const unsigned char *p,
+                       size_t n, long long offset, long long line_feeds_before) {
+    scan = BlockScan(step_bytes(scan.state_scan(), classes, p, n, offset, line_feeds_before));
+}
 
 // One block for one start state; false, with nothing changed, when a CR
 // stands right before a quote (the block is stepped instead).
 template <class Simd, bool kFirstRow>
-[[gnu::always_inline]] inline bool scan_block(StateScan &scan, const BlockBits &b, long long offset,
+[[gnu::always_inline]] inline bool scan_block(BlockScan &scan, const BlockBits &b, long long offset,
                                               long long line_feeds_before) {
-    if ((b.carriage_returns << 1) & b.quotes) {
+    if (__builtin_expect(((b.carriage_returns << 1) & b.quotes) != 0, 0)) {
         return false;
     }
-    // From the state's value, not by a branch on it (see kAfter below).
-    static_assert(static_cast<int>(Quoting::Unquoted) == 0 &&
-                  static_cast<int>(Quoting::AfterData) == 1 &&
-                  static_cast<int>(Quoting::Quoted) == 2);
-    const auto state = static_cast<uint64_t>(scan.state);
-    const uint64_t quoted_in = uint64_t{0} - (state >> 1);
-    const uint64_t after_data_in = state & 1;
-    const uint64_t after_data = (b.data << 1) | after_data_in;
+    const uint64_t after_data = (b.data << 1) | scan.carry.after_data;
     uint64_t toggles = b.quotes;
-    uint64_t quoted = b.quote_parity ^ quoted_in; // after each byte
-    for (;;) {
-        const uint64_t quoted_before = (quoted << 1) | (quoted_in & 1);
-        const uint64_t stored = toggles & after_data & ~quoted_before;
-        if (stored == 0) {
-            break;
-        }
-        toggles &= ~(stored & (0 - stored)); // the lowest is sure; the rest may move
-        quoted = Simd::prefix_xor(toggles) ^ quoted_in;
+    uint64_t quoted = b.quote_parity ^ scan.carry.quoted; // after each byte
+    // A quote that toggles leaves the quotes open after it only if they were
+    // shut before it: after data, that is the quote that is stored instead.
+    // The lowest such quote is sure; the rest may move once it is taken out.
+    uint64_t stored = toggles & after_data & quoted;
+    while (__builtin_expect(stored != 0, 0)) {
+        toggles &= ~(stored & (0 - stored));
+        quoted = Simd::prefix_xor(toggles) ^ scan.carry.quoted;
+        stored = toggles & after_data & quoted;
     }
     const uint64_t row_ends = b.line_feeds & ~quoted;
     // Only the first row end is looked for: whether a block ends a row
@@ -151,16 +196,50 @@ template <class Simd, bool kFirstRow>
     }
     scan.rows += __builtin_popcountll(row_ends);
     // The state after the block: a CR changes none, so the last other byte
-    // tells it. Looked up rather than branched on: the bits follow the data,
-    // and a branch on them is mispredicted a block in two on quoted fields.
-    static constexpr Quoting kAfter[4] = {Quoting::Unquoted, Quoting::AfterData, Quoting::Quoted,
-                                          Quoting::Quoted}; // by (quoted, after data)
-    if (b.last_other >= 0) {
-        const auto last = static_cast<unsigned>(b.last_other);
-        const auto bits =
-            static_cast<unsigned>(((quoted >> last) & 1) << 1 | ((b.data >> last) & 1));
-        scan.state = kAfter[bits];
+    // tells it; the quoting after the last byte is that after it.
+    scan.carry.quoted = static_cast<uint64_t>(static_cast<int64_t>(quoted) >> 63);
+    if (__builtin_expect(static_cast<int64_t>(b.carriage_returns) < 0, 0)) {
+        const uint64_t others = ~b.carriage_returns;
+        if (others != 0) {
+            scan.carry.after_data = (b.data >> (63 - __builtin_clzll(others))) & 1;
+        }
+    } else {
+        scan.carry.after_data = b.data >> 63;
     }
+    return true;
+}
+
+// Whether the last byte of [from, p) but CRs is data, or `before` when
+// there is none. Read back, one byte at a time: at most a run of CRs.
+inline uint64_t data_before(const rules::ByteClasses &classes, const unsigned char *from,
+                            const unsigned char *p, uint64_t before) {
+    while (p > from) {
+        --p;
+        const rules::ByteClass c = classes[*p];
+        if (c != rules::ByteClass::CarriageReturn) {
+            return c == rules::ByteClass::Ordinary || c == rules::ByteClass::Nul ? 1 : 0;
+        }
+    }
+    return before;
+}
+
+// The block at p for the scan from a row's start alone, where p[-1] is in
+// the input: its quoting from the quotes alone, when no quote after data
+// (or after a CR) opens quotes, which is the rule in CSV; else false, with
+// nothing changed, and the exact scan_block takes the block. Keeps no
+// `after_data`: the next block reads the byte before it itself.
+template <class Simd>
+[[gnu::always_inline]] inline bool scan_joined_block(BlockScan &scan, const unsigned char *p,
+                                                     unsigned char delimiter,
+                                                     long long &line_feeds) {
+    const simd::QuoteMarks m = Simd::quote_marks(p, delimiter);
+    const uint64_t quoted = Simd::prefix_xor(m.quotes) ^ scan.carry.quoted;
+    if (__builtin_expect((m.quotes_after_data & quoted) != 0, 0)) {
+        return false;
+    }
+    scan.rows += __builtin_popcountll(m.line_feeds & ~quoted);
+    line_feeds += __builtin_popcountll(m.line_feeds);
+    scan.carry.quoted = static_cast<uint64_t>(static_cast<int64_t>(quoted) >> 63);
     return true;
 }
 
@@ -175,8 +254,6 @@ template <class Simd>
     b.carriage_returns = m.carriage_returns;
     b.data = ~(m.quotes | m.ends | m.carriage_returns);
     b.quote_parity = Simd::prefix_xor(m.quotes);
-    b.last_other =
-        m.carriage_returns == ~uint64_t{0} ? -1 : 63 - __builtin_clzll(~m.carriage_returns);
     return b;
 }
 
@@ -187,67 +264,77 @@ template <class Simd>
 [[gnu::always_inline]] inline void scan_bytes(PieceScan *into, const rules::ByteClasses &classes,
                                               unsigned char delimiter, const unsigned char *p,
                                               size_t n) {
-    // On a copy: the reads through `p` may alias whatever `piece` is, and
+    // On copies: the reads through `p` may alias whatever `piece` is, and
     // the counts would go to memory at every block.
     PieceScan piece = *into;
+    BlockScan row_start(piece.from_row_start);
+    BlockScan quotes(piece.from_quotes);
+    long long line_feeds = piece.line_feeds;
+    long long offset = piece.offset;
     const bool from_row_start = piece.need != Need::QuotesToFirstRow;
     const bool from_quotes = piece.need != Need::RowStartOnly;
     while (n >= simd::kBlock && from_quotes && !piece.joined && !piece.done) {
         const BlockBits b = block_bits<Simd>(p, delimiter);
-        const long long lines = piece.line_feeds;
-        if (from_row_start &&
-            !scan_block<Simd, false>(piece.from_row_start, b, piece.offset, lines)) {
-            piece.from_row_start =
-                step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
+        if (from_row_start && !scan_block<Simd, false>(row_start, b, offset, line_feeds)) {
+            step_bytes(row_start, classes, p, simd::kBlock, offset, line_feeds);
         }
         // Inside quotes a block without a quote changes nothing: no row
         // ends, and the quotes stay open (a text without quotes, or a long
         // quoted field, costs one branch a block).
-        if ((b.quotes != 0) | (piece.from_quotes.state != Quoting::Quoted)) {
-            if (!scan_block<Simd, true>(piece.from_quotes, b, piece.offset, lines)) {
-                piece.from_quotes =
-                    step_bytes(piece.from_quotes, classes, p, simd::kBlock, piece.offset, lines);
+        if ((b.quotes != 0) | (quotes.carry.quoted == 0)) {
+            if (!scan_block<Simd, true>(quotes, b, offset, line_feeds)) {
+                step_bytes(quotes, classes, p, simd::kBlock, offset, line_feeds);
             }
-            if (piece.from_quotes.first_row_end >= 0) {
+            if (quotes.first_row_end >= 0) {
                 if (!from_row_start) {
                     piece.done = true;
-                } else if (piece.from_quotes.state == piece.from_row_start.state) {
+                } else if (quoting_of(quotes.carry) == quoting_of(row_start.carry)) {
                     piece.joined = true;
-                    piece.rows_apart = piece.from_quotes.rows - piece.from_row_start.rows;
+                    piece.rows_apart = quotes.rows - row_start.rows;
                 }
             }
         }
-        piece.line_feeds += __builtin_popcountll(b.line_feeds);
-        piece.offset += static_cast<long long>(simd::kBlock);
+        line_feeds += __builtin_popcountll(b.line_feeds);
+        offset += static_cast<long long>(simd::kBlock);
         p += simd::kBlock;
         n -= simd::kBlock;
     }
+    // One block the exact way (the first of the range has no byte before it
+    // to read, and a block that the joined scan declines needs it), then
+    // the joined scan for as long as it takes the blocks.
     while (n >= simd::kBlock && from_row_start) {
         const BlockBits b = block_bits<Simd>(p, delimiter);
-        const long long lines = piece.line_feeds;
-        if (!scan_block<Simd, false>(piece.from_row_start, b, piece.offset, lines)) {
-            piece.from_row_start =
-                step_bytes(piece.from_row_start, classes, p, simd::kBlock, piece.offset, lines);
+        if (!scan_block<Simd, false>(row_start, b, offset, line_feeds)) {
+            step_bytes(row_start, classes, p, simd::kBlock, offset, line_feeds);
         }
-        piece.line_feeds += __builtin_popcountll(b.line_feeds);
-        piece.offset += static_cast<long long>(simd::kBlock);
+        line_feeds += __builtin_popcountll(b.line_feeds);
+        offset += static_cast<long long>(simd::kBlock);
         p += simd::kBlock;
         n -= simd::kBlock;
+        const unsigned char *const from = p;
+        while (n >= simd::kBlock && scan_joined_block<Simd>(row_start, p, delimiter, line_feeds)) {
+            p += simd::kBlock;
+            n -= simd::kBlock;
+        }
+        offset += p - from;
+        row_start.carry.after_data = data_before(classes, from, p, row_start.carry.after_data);
     }
     if (n > 0 && !piece.done) {
-        const long long lines = piece.line_feeds;
         if (from_row_start) {
-            piece.from_row_start =
-                step_bytes(piece.from_row_start, classes, p, n, piece.offset, lines);
+            step_bytes(row_start, classes, p, n, offset, line_feeds);
         }
         if (from_quotes && !piece.joined) {
-            piece.from_quotes = step_bytes(piece.from_quotes, classes, p, n, piece.offset, lines);
+            step_bytes(quotes, classes, p, n, offset, line_feeds);
         }
         for (size_t i = 0; i < n; ++i) {
-            piece.line_feeds += p[i] == '\n' ? 1 : 0;
+            line_feeds += p[i] == '\n' ? 1 : 0;
         }
-        piece.offset += static_cast<long long>(n);
+        offset += static_cast<long long>(n);
     }
+    piece.from_row_start = row_start.state_scan();
+    piece.from_quotes = quotes.state_scan();
+    piece.line_feeds = line_feeds;
+    piece.offset = offset;
     *into = piece;
 }
 

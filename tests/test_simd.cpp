@@ -190,6 +190,38 @@ template <class Simd> void check_bits() {
     }
 }
 
+// The split scan's marks (Simd::quote_marks), which read the byte before the
+// block too: random blocks thick with the bytes that matter, every delimiter
+// among them.
+template <class Simd> void check_quote_marks() {
+    std::mt19937 random(41);
+    alignas(64) unsigned char buffer[kBlock + 2];
+    for (int d = 1; d < 256; ++d) {
+        const auto delimiter = static_cast<unsigned char>(d);
+        const unsigned char bytes[] = {'"', '"', '\n', '\r', 0, delimiter, 'x', 0xFF};
+        for (int round = 0; round < 20; ++round) {
+            for (unsigned char &b : buffer) {
+                b = bytes[random() % sizeof bytes];
+            }
+            const unsigned char *const block = buffer + 1;
+            uint64_t quotes = 0;
+            uint64_t line_feeds = 0;
+            uint64_t after_data = 0;
+            for (size_t i = 0; i < kBlock; ++i) {
+                const unsigned char before = block[static_cast<ptrdiff_t>(i) - 1];
+                const bool end_before = before == '"' || before == '\n' || before == delimiter;
+                quotes |= static_cast<uint64_t>(block[i] == '"') << i;
+                line_feeds |= static_cast<uint64_t>(block[i] == '\n') << i;
+                after_data |= static_cast<uint64_t>(block[i] == '"' && !end_before) << i;
+            }
+            const csv::simd::QuoteMarks got = Simd::quote_marks(block, delimiter);
+            ASSERT_EQ(got.quotes, quotes) << d;
+            ASSERT_EQ(got.line_feeds, line_feeds) << d;
+            ASSERT_EQ(got.quotes_after_data, after_data) << d;
+        }
+    }
+}
+
 template <class Simd> void check_all(const char *name) {
     std::printf("the %s primitives\n", name);
     check_classify<Simd>();
@@ -205,12 +237,14 @@ template <class Simd> void check_all(const char *name) {
 
 TEST(Simd, EachInstructionSetsPrimitivesGiveWhatPlainLoopsGive) {
     check_all<csv::simd::Portable>("portable");
+    check_quote_marks<csv::simd::Portable>();
 #if defined(CSV_HAVE_SSE2_SCANNER)
     check_all<csv::simd::Sse2>("sse2");
 #endif
 #if defined(CSV_HAVE_AVX2_KERNELS)
     if (runs("avx2")) {
         check_all<csv::simd::Avx2>("avx2");
+        check_quote_marks<csv::simd::Avx2>();
     }
 #endif
 }
