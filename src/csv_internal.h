@@ -66,6 +66,20 @@ struct RowView {
     StructuralIndex index;
 };
 
+// A buffer that a file is read into, placed in a block of kReadBufferSlack
+// bytes more than it needs: not 1 to 63 bytes past the place in a page of the
+// file's byte at `offset` (the first to be read into it). There the kernel's
+// copy out of the page cache runs at a quarter of its speed (its loads wait
+// on its own stores to the same place in a page), and malloc may put a block
+// there, the same one every run of a host.
+inline constexpr size_t kReadBufferSlack = 64;
+template <class Byte> Byte *read_buffer_in(Byte *block, long long offset) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t past =
+        (reinterpret_cast<uintptr_t>(block) - static_cast<uintptr_t>(offset)) % kPage;
+    return block + (past < kReadBufferSlack ? kReadBufferSlack : 0);
+}
+
 // Frees what the view holds (row_view.cpp).
 void release_view(RowView &view);
 
@@ -148,7 +162,7 @@ struct ParserBlock {
     size_t text_mapping; // bytes mapped for sourceText, or 0 when it is from malloc
     char *scratch;       // field bytes being assembled; reused from row to row
     size_t scratch_size; // bytes allocated at scratch
-    char *stream_buffer; // the buffer given to inputFile with setvbuf, or null
+    char *stream_buffer; // the block of the buffer given to inputFile with setvbuf, or null
     RowView view;        // CsvParser_getRowView's row
     // A read of inputFile failed where the stream cannot seek back to the row's
     // start: every later read fails with the same text (the errno kept here)

@@ -51,12 +51,16 @@ bool open_input(ParserBlock &block) {
     }
     // A larger stream buffer means fewer read calls; the default stays if
     // the buffer cannot be had.
+    // The stream is read in whole buffers from where reading starts: the
+    // file's start, or the part's.
     constexpr size_t kStreamBufferSize = size_t{64} * 1024;
     if (block.stream_buffer == nullptr) {
-        block.stream_buffer = static_cast<char *>(malloc(kStreamBufferSize));
+        block.stream_buffer =
+            static_cast<char *>(malloc(kStreamBufferSize + csv::kReadBufferSlack));
     }
     if (block.stream_buffer != nullptr) {
-        setvbuf(file, block.stream_buffer, _IOFBF, kStreamBufferSize);
+        const long long first = block.part != nullptr ? block.part->start : 0;
+        setvbuf(file, csv::read_buffer_in(block.stream_buffer, first), _IOFBF, kStreamBufferSize);
     }
     parser->inputFile = file;
     return true;

@@ -52,12 +52,6 @@ struct Part {
 // enough that the copy out of the page cache stays in the core's cache
 // (256 KiB blocks ran at half the speed).
 constexpr size_t kReadBlock = size_t{64} * 1024;
-// ... and to a buffer whose place in a page is not 1 to 63 bytes past that
-// of the file's bytes: the kernel's copy ran at a third of the speed where
-// it was 1 to 31 past (its loads wait on its own stores to the same place in
-// a page), and malloc may put it there.
-constexpr size_t kPage = 4096;
-constexpr size_t kCopyDistance = 64;
 
 // Inputs shorter than this are scanned on the calling thread alone.
 constexpr long long kThreadsFrom = 8LL << 20;
@@ -455,14 +449,12 @@ bool scan_file_piece(const CsvSplit *split, Piece &piece, PieceScan &scan, long 
         piece.failure = PieceFailure::Changed;
         return false;
     }
-    auto *block = static_cast<unsigned char *>(malloc(kReadBlock + kCopyDistance));
+    auto *block = static_cast<unsigned char *>(malloc(kReadBlock + csv::kReadBufferSlack));
     if (block == nullptr) {
         piece.failure = PieceFailure::OutOfMemory;
         return false;
     }
-    const uintptr_t past =
-        (reinterpret_cast<uintptr_t>(block) - static_cast<uintptr_t>(from)) % kPage;
-    unsigned char *const buffer = block + (past < kCopyDistance ? kCopyDistance : 0);
+    unsigned char *const buffer = csv::read_buffer_in(block, from);
     bool ok = true;
     for (long long at = from; at < piece.end && !scan.done;) {
         const long long left = piece.end - at;
