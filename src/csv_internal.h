@@ -83,6 +83,10 @@ template <class Byte> Byte *read_buffer_in(Byte *block, long long offset) {
 // Frees what the view holds (row_view.cpp).
 void release_view(RowView &view);
 
+// An owned row's field array grows in steps of this many entries, whichever
+// reader builds it.
+inline constexpr size_t kFieldArrayStep = 64;
+
 // The view's row as an owned row (CsvParser_getRow's): a record, a field
 // array and a block per field; null when memory runs out, nothing kept.
 CsvRow *copy_view_row(const RowView &view);

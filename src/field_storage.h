@@ -172,8 +172,6 @@ class RowBuilder {
     }
 
   private:
-    static constexpr size_t kFieldArrayStep = 64;
-
     bool grow(size_t used);
 
     CsvRow *row_ = nullptr;

@@ -63,14 +63,19 @@ template <class Input> void begin_read(ParserBlock &block, const Input &in) {
                                  block.positions.rows_finished + 1};
 }
 
+// Whether CSV_STRICT_FIELD_COUNT refuses a complete row of `count` fields.
+inline bool refuses_row_of(const ParserBlock &block, int count) {
+    const int expected = block.expected_fields == 0 ? count : block.expected_fields;
+    return refuses_field_count(count, expected, block.options);
+}
+
 // A complete row of `count` fields, read up to `in.p`: committed and
 // counted, unless CSV_STRICT_FIELD_COUNT refuses it (false, nothing changed).
 template <class Storage, class Input> bool accept_row(ParserBlock &block, Input &in, int count) {
-    const int expected = block.expected_fields == 0 ? count : block.expected_fields;
-    if (refuses_field_count(count, expected, block.options)) {
+    if (refuses_row_of(block, count)) {
         return false;
     }
-    block.expected_fields = expected;
+    block.expected_fields = block.expected_fields == 0 ? count : block.expected_fields;
     in.commit();
     block.positions.rows_finished++;
     // Both storages: a long row sends the next to the general reader, and a
@@ -172,8 +177,7 @@ template <class Input>
     if (!take_whole_row(block, in, taken)) {
         return nullptr;
     }
-    const int expected = block.expected_fields == 0 ? taken.fields : block.expected_fields;
-    if (refuses_field_count(taken.fields, expected, block.options)) {
+    if (refuses_row_of(block, taken.fields)) {
         return nullptr;
     }
     block.view.bytes_used = taken.used;

@@ -182,9 +182,7 @@ CsvRow *csv::copy_view_row(const RowView &view) {
     if (row == nullptr) {
         return nullptr;
     }
-    // The array in the general reader's steps of 64 entries, so that either
-    // reader's rows take the same memory.
-    constexpr size_t kStep = 64;
+    constexpr size_t kStep = csv::kFieldArrayStep;
     const size_t room = (count == 0 ? 1 : (count + kStep - 1) / kStep) * kStep;
     auto **fields = static_cast<char **>(malloc(room * sizeof(char *)));
     if (fields == nullptr) {
