@@ -63,6 +63,7 @@ struct RowView {
     bool has_nul;       // a field of the row holds a NUL byte (file mode)
     bool handed_out;    // the last read was CsvParser_getRowView and gave this row
     bool long_rows;     // the last row took more than kLongRow bytes of input
+    bool storage_ready; // the buffers are there and none is past its shrink size
     StructuralIndex index;
 };
 

@@ -43,15 +43,18 @@ inline constexpr size_t kShrinkBytesTo = size_t{64} * 1024;
 inline constexpr size_t kShrinkFieldsAbove = size_t{64} * 1024;
 inline constexpr size_t kShrinkFieldsTo = 1024;
 
+// Whether a buffer of the view has grown past its shrink size.
+inline bool view_oversized(const RowView &view) {
+    return view.bytes_size > kShrinkBytesAbove || view.field_room > kShrinkFieldsAbove ||
+           view.length_room > kShrinkFieldsAbove;
+}
+
 // An empty row in the view with room for a field and its bytes, the buffers
-// cut back after a huge row; false when memory runs out.
+// cut back after a huge row; false when memory runs out. One flag tells
+// whether there is anything to do, so that most rows test nothing else.
 inline bool begin_view_row(RowView &view) {
-    if (view.row.fields == nullptr || view.bytes == nullptr ||
-        view.bytes_size > kShrinkBytesAbove || view.field_room > kShrinkFieldsAbove ||
-        view.length_room > kShrinkFieldsAbove) {
-        if (!start_view_row(view)) {
-            return false;
-        }
+    if (!view.storage_ready && !start_view_row(view)) {
+        return false;
     }
     view.row.numFields = 0;
     view.has_nul = false;
