@@ -49,6 +49,38 @@ struct RowSoFar {
 
 enum class BlockRead { More, Done, Declined };
 
+// The field ends of a block, `ends`, each turned into its field's NUL in the
+// bytes packed to `to` and its field's length, and the next field started
+// after it at fields[started++]. Gives where the field after the last end
+// starts. Without `kDrops` (nothing of the block dropped), a byte's place in
+// the packed bytes is its place in the block: no count of the dropped bytes
+// below each end.
+template <bool kDrops, class Simd>
+[[gnu::always_inline]] inline char *end_fields(uint64_t ends, char *to, uint64_t drop,
+                                               char **fields, size_t *lengths, size_t &started,
+                                               char *field) {
+    if constexpr (kDrops) {
+        const typename Simd::BitsBelow dropped_below{drop};
+        for (; ends != 0; ends &= ends - 1) {
+            const auto i = csv::simd::lowest_bit(ends);
+            char *const nul = to + i - dropped_below(i);
+            *nul = 0;
+            lengths[started - 1] = static_cast<size_t>(nul - field);
+            field = nul + 1;
+            fields[started++] = field;
+        }
+    } else {
+        for (; ends != 0; ends &= ends - 1) {
+            char *const nul = to + csv::simd::lowest_bit(ends);
+            *nul = 0;
+            lengths[started - 1] = static_cast<size_t>(nul - field);
+            field = nul + 1;
+            fields[started++] = field;
+        }
+    }
+    return field;
+}
+
 // One block of the row, at `block`; `tail` is room for a block that the
 // window's end cuts short.
 template <class Simd>
@@ -128,15 +160,10 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
     char **const fields = view.row.fields;
     size_t *const lengths = view.lengths;
     char *field = fields[r.started - 1]; // where the field being read starts
-    const typename Simd::BitsBelow dropped_below{drop};
-    for (uint64_t ends = field_ends & upto; ends != 0; ends &= ends - 1) {
-        const auto i = csv::simd::lowest_bit(ends);
-        char *const nul = to + i - dropped_below(i);
-        *nul = 0;
-        lengths[r.started - 1] = static_cast<size_t>(nul - field);
-        field = nul + 1;
-        fields[r.started++] = field;
-    }
+    field = drop == 0 ? end_fields<false, Simd>(field_ends & upto, to, drop, fields, lengths,
+                                                r.started, field)
+                      : end_fields<true, Simd>(field_ends & upto, to, drop, fields, lengths,
+                                               r.started, field);
     if (row_end != 0) {
         if (r.started > kMostFields) {
             return BlockRead::Declined; // the general reader tells whether it is too many
