@@ -81,26 +81,31 @@ template <bool kDrops, class Simd>
     return field;
 }
 
-// One block of the row, at `block`; `tail` is room for a block that the
-// window's end cuts short.
-template <class Simd>
+static_assert(csv::kFirstBlockBytes == kBytesPerBlock && csv::kFirstBlockFields == kBlock + 2);
+
+// One block of the row, at `block` (`kFirst`: the row's first); `tail` is
+// room for a block that the window's end cuts short.
+template <class Simd, bool kFirst>
 [[gnu::always_inline]] inline BlockRead
 read_row_block(csv::RowView &view, const unsigned char *block, const unsigned char *end,
                unsigned char delimiter, csv::ViewBlockRow &row, RowSoFar &r, unsigned char *tail) {
     constexpr size_t kMostFields = INT_MAX - csv::kViewFirstFields; // as the general reader
     view.row.numFields = static_cast<int>(r.started); // moved along if the buffer grows
-    if (view.bytes_size - r.used < kBytesPerBlock &&
-        !csv::grow_view_bytes(view, r.used, kBytesPerBlock)) {
-        return BlockRead::Declined;
-    }
-    if (view.field_room < r.started + kBlock + 1) {
-        if (r.started > kMostFields || !csv::grow_view_fields(view)) {
+    // Most rows' first block needs no other test.
+    if (!kFirst || !view.first_block_room) {
+        if (view.bytes_size - r.used < kBytesPerBlock &&
+            !csv::grow_view_bytes(view, r.used, kBytesPerBlock)) {
             return BlockRead::Declined;
         }
-    }
-    if (view.length_room < r.started + kBlock + 1 &&
-        !csv::room_for_lengths(view, r.started + kBlock + 1)) {
-        return BlockRead::Declined;
+        if (view.field_room < r.started + kBlock + 1) {
+            if (r.started > kMostFields || !csv::grow_view_fields(view)) {
+                return BlockRead::Declined;
+            }
+        }
+        if (view.length_room < r.started + kBlock + 1 &&
+            !csv::room_for_lengths(view, r.started + kBlock + 1)) {
+            return BlockRead::Declined;
+        }
     }
     const auto left = static_cast<size_t>(end - block);
     const unsigned char *bytes = block;
@@ -194,9 +199,9 @@ read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned 
     alignas(32) unsigned char tail[kBlock];
     view.row.numFields = 0;
     view.row.fields[0] = view.bytes;
-    BlockRead read = read_row_block<Simd>(view, p, end, delimiter, row, r, tail);
+    BlockRead read = read_row_block<Simd, true>(view, p, end, delimiter, row, r, tail);
     for (const unsigned char *block = p + kBlock; read == BlockRead::More; block += kBlock) {
-        read = read_row_block<Simd>(view, block, end, delimiter, row, r, tail);
+        read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
     }
     return read == BlockRead::Done;
 }
