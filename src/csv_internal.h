@@ -52,17 +52,19 @@ struct StructuralIndex {
 // field array. Both are reused from row to row and grown when a row needs more
 // (row_view_storage.h); CsvParser_destroy releases them.
 struct RowView {
-    CsvRow row;         // fields: the field array; numFields: the last row's count
-    size_t field_room;  // entries allocated at row.fields
-    char *bytes;        // the field texts
-    size_t bytes_size;  // bytes allocated at bytes
-    size_t bytes_used;  // bytes the last row took
-    size_t *lengths;    // CsvParser_getRowViewLengths's array: the block reader's...
-    size_t length_room; // entries allocated at lengths
-    bool lengths_ready; // ...when it read the row, else filled when asked for
-    bool has_nul;       // a field of the row holds a NUL byte (file mode)
-    bool handed_out;    // the last read was CsvParser_getRowView and gave this row
-    bool long_rows;     // the last row took more than kLongRow bytes of input
+    CsvRow row;            // fields: the field array; numFields: the last row's count
+    size_t field_room;     // entries allocated at row.fields
+    char *bytes;           // the field texts
+    size_t bytes_size;     // bytes allocated at bytes
+    size_t bytes_used;     // bytes the last row took
+    size_t *lengths;       // CsvParser_getRowViewLengths's array: the block reader's...
+    size_t length_room;    // entries allocated at lengths
+    bool lengths_ready;    // ...when it read the row, else filled when asked for
+    bool has_nul;          // a field of the row holds a NUL byte (file mode)
+    bool handed_out;       // the last read was CsvParser_getRowView and gave this row
+    bool long_rows;        // the last row took more than kLongRow bytes of input
+    bool storage_ready;    // the buffers are there and none is past its shrink size
+    bool first_block_room; // each has room for the block reader's first block of a row
     StructuralIndex index;
 };
 

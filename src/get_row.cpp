@@ -1,13 +1,18 @@
 // The public calls that read rows: CsvParser_getRow and the header.
 #include "csv_internal.h"
+#include "kernels.h"
 #include "read_row.h"
 #include "scanner_sse2.h"
 
 using csv::reading::read_row;
 
 CsvRow *csv::read_view(CsvParser *parser) {
-    return csv::header_is_read(parser) ? read_row<csv::DefaultScanner, csv::ViewRows>(parser)
-                                       : nullptr;
+    if (!csv::header_is_read(parser)) {
+        return nullptr;
+    }
+    // The kernels' read with their block reader inlined, where they have one.
+    CsvRow *(*const read)(CsvParser *) = csv::block_of(parser).kernels->read_view_row;
+    return read != nullptr ? read(parser) : read_row<csv::DefaultScanner, csv::ViewRows>(parser);
 }
 
 bool csv::header_is_read(CsvParser *parser) {

@@ -13,12 +13,13 @@ namespace {
 // build their block readers and indexes too.
 #if defined(CSV_HAVE_AVX2_KERNELS)
 constexpr csv::Kernels kAvx2 = {"avx2", csv::simd::Avx2::line_feeds, csv::read_view_block_avx2,
-                                csv::read_view_indexed_avx2};
+                                csv::read_view_indexed_avx2, csv::read_view_row_avx2};
 #endif
 #if defined(CSV_HAVE_SSE2_KERNELS)
-constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr, nullptr};
+constexpr csv::Kernels kSse2 = {"sse2", csv::simd::Sse2::line_feeds, nullptr, nullptr, nullptr};
 #endif
-constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds, nullptr, nullptr};
+constexpr csv::Kernels kPortable = {"portable", csv::simd::Portable::line_feeds, nullptr, nullptr,
+                                    nullptr};
 
 } // namespace
 

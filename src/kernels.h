@@ -32,6 +32,9 @@ struct Kernels {
     // reader), the general reader's where both are null or decline.
     ViewBlockReader read_view_block;
     ViewBlockReader read_view_indexed;
+    // CsvParser_getRowView's read (header aside) built for this set, with its
+    // block reader inlined; null: the read over the pointers above.
+    CsvRow *(*read_view_row)(CsvParser *parser);
 };
 
 // True where the AVX2 kernels are built and this processor runs them.
@@ -58,6 +61,7 @@ bool read_view_block_avx2(RowView &view, const unsigned char *p, const unsigned 
                           unsigned char delimiter, ViewBlockRow &row);
 bool read_view_indexed_avx2(RowView &view, const unsigned char *p, const unsigned char *end,
                             unsigned char delimiter, ViewBlockRow &row);
+CsvRow *read_view_row_avx2(CsvParser *parser);
 #endif
 
 } // namespace csv

@@ -117,11 +117,11 @@ template <class Take>
     return row;
 }
 
-// Aligned to a cache line, so that the place of its loops in the line (which
-// the branch predictors and the decoders feel) does not move with every change
-// of the code before it in the library.
-template <class Scanner, class Storage = OwnedRows>
-[[gnu::aligned(64)]] CsvRow *read_row(CsvParser *parser) {
+// A read of a row, with the block reader called as `Blocks` says: inlined
+// into read_row, or into a read built for the block reader's instruction set
+// (read_view_row_avx2).
+template <class Scanner, class Storage, class Blocks>
+[[gnu::always_inline]] inline CsvRow *read_row_with_blocks(CsvParser *parser) {
     if (parser == nullptr) {
         return nullptr;
     }
@@ -132,16 +132,21 @@ template <class Scanner, class Storage = OwnedRows>
     }
     block.reading_started = true; // the options stay as they are from here on
     if constexpr (kReadsInBlocks<Scanner, Storage>) {
+        // The takes are inlined whole, so that a read built for an instruction
+        // set inlines that set's primitives into them.
         if (CsvRow *row = read_quickly(
-                block, [&block](auto &in) { return read_view_in_blocks(block, in); })) {
+                block, [&block](auto &in) __attribute__((always_inline)) {
+                    return read_view_in_blocks<Blocks>(block, in);
+                })) {
             block.view.handed_out = true;
             return row;
         }
     } else if constexpr (kReadsOwnedInBlocks<Scanner, Storage>) {
         bool out_of_memory = false;
-        CsvRow *row = read_quickly(block, [&block, &out_of_memory](auto &in) {
-            return read_owned_in_blocks(block, in, out_of_memory);
-        });
+        CsvRow *row = read_quickly(
+            block, [&block, &out_of_memory ](auto &in) __attribute__((always_inline)) {
+                return read_owned_in_blocks<Blocks>(block, in, out_of_memory);
+            });
         if (row != nullptr || out_of_memory) {
             return row;
         }
@@ -153,6 +158,14 @@ template <class Scanner, class Storage = OwnedRows>
         block.view.handed_out = row != nullptr;
     }
     return row;
+}
+
+// Aligned to a cache line, so that the place of its loops in the line (which
+// the branch predictors and the decoders feel) does not move with every change
+// of the code before it in the library.
+template <class Scanner, class Storage = OwnedRows>
+[[gnu::aligned(64)]] CsvRow *read_row(CsvParser *parser) {
+    return read_row_with_blocks<Scanner, Storage, BlocksByPointer>(parser);
 }
 
 } // namespace csv::reading

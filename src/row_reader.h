@@ -105,9 +105,16 @@ inline WholeRowReaders whole_row_readers_for(ParserBlock &block) {
     return {block.kernels->read_view_block, indexed};
 }
 
+// How take_whole_row calls the kernels' block reader: through its pointer,
+// or, in a read built for the block reader's instruction set
+// (read_view_row_avx2), inlined: `Blocks::read`.
+struct BlocksByPointer {
+    static constexpr bool kInline = false;
+};
+
 // The row at in.p taken whole into the view's storage, nothing committed:
 // false where the readers decline it (see read_view_in_blocks).
-template <class Input>
+template <class Blocks, class Input>
 [[gnu::always_inline]] inline bool take_whole_row(ParserBlock &block, Input &in,
                                                   csv::ViewBlockRow &taken) {
     csv::RowView &view = block.view;
@@ -130,7 +137,11 @@ template <class Input>
         took = readers.indexed(view, in.p, in.end, delimiter, taken); // the index goes on
     }
     if (!took && readers.blocks != nullptr) {
-        took = readers.blocks(view, in.p, in.end, delimiter, taken);
+        if constexpr (Blocks::kInline) {
+            took = Blocks::read(view, in.p, in.end, delimiter, taken);
+        } else {
+            took = readers.blocks(view, in.p, in.end, delimiter, taken);
+        }
     }
     if (!took && readers.indexed != nullptr) {
         took = readers.indexed(view, in.p, in.end, delimiter, taken); // indexed from this row
@@ -147,11 +158,11 @@ template <class Input>
 // say (the byte-order mark, a field count refused, the long rows) or the
 // window is empty (a stream read one getc at a time, or at the end of its
 // buffer); the general reader then reads the row.
-template <class Input>
+template <class Blocks, class Input>
 [[gnu::always_inline]] inline CsvRow *read_view_in_blocks(ParserBlock &block, Input &in) {
     csv::RowView &view = block.view;
     csv::ViewBlockRow taken;
-    if (!take_whole_row(block, in, taken)) {
+    if (!take_whole_row<Blocks>(block, in, taken)) {
         return nullptr;
     }
     const unsigned char *const start = in.p;
@@ -170,11 +181,11 @@ template <class Input>
 // (the general reader then reads it and tells why), or where memory runs
 // out: then `out_of_memory` is set, with the error text, and nothing of the
 // row is taken, so that a retry reads it again.
-template <class Input>
+template <class Blocks, class Input>
 [[gnu::always_inline]] inline CsvRow *read_owned_in_blocks(ParserBlock &block, Input &in,
                                                            bool &out_of_memory) {
     csv::ViewBlockRow taken;
-    if (!take_whole_row(block, in, taken)) {
+    if (!take_whole_row<Blocks>(block, in, taken)) {
         return nullptr;
     }
     if (refuses_row_of(block, taken.fields)) {

@@ -43,15 +43,31 @@ inline constexpr size_t kShrinkBytesTo = size_t{64} * 1024;
 inline constexpr size_t kShrinkFieldsAbove = size_t{64} * 1024;
 inline constexpr size_t kShrinkFieldsTo = 1024;
 
+// What the block reader's first block of a row needs (view_blocks.h): the
+// block's bytes with the packing's overrun and a NUL, and a field per byte
+// with one before and one after.
+inline constexpr size_t kFirstBlockBytes = 80;
+inline constexpr size_t kFirstBlockFields = 66;
+
+// Whether a buffer of the view has grown past its shrink size.
+inline bool view_oversized(const RowView &view) {
+    return view.bytes_size > kShrinkBytesAbove || view.field_room > kShrinkFieldsAbove ||
+           view.length_room > kShrinkFieldsAbove;
+}
+
+// Whether each buffer of the view has room for the block reader's first
+// block of a row (view.first_block_room).
+inline bool room_for_first_block(const RowView &view) {
+    return view.bytes_size >= kFirstBlockBytes && view.field_room >= kFirstBlockFields &&
+           view.length_room >= kFirstBlockFields;
+}
+
 // An empty row in the view with room for a field and its bytes, the buffers
-// cut back after a huge row; false when memory runs out.
+// cut back after a huge row; false when memory runs out. One flag tells
+// whether there is anything to do, so that most rows test nothing else.
 inline bool begin_view_row(RowView &view) {
-    if (view.row.fields == nullptr || view.bytes == nullptr ||
-        view.bytes_size > kShrinkBytesAbove || view.field_room > kShrinkFieldsAbove ||
-        view.length_room > kShrinkFieldsAbove) {
-        if (!start_view_row(view)) {
-            return false;
-        }
+    if (!view.storage_ready && !start_view_row(view)) {
+        return false;
     }
     view.row.numFields = 0;
     view.has_nul = false;

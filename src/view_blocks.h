@@ -49,26 +49,63 @@ struct RowSoFar {
 
 enum class BlockRead { More, Done, Declined };
 
-// One block of the row, at `block`; `tail` is room for a block that the
-// window's end cuts short.
-template <class Simd>
+// The field ends of a block, `ends`, each turned into its field's NUL in the
+// bytes packed to `to` and its field's length, and the next field started
+// after it at fields[started++]. Gives where the field after the last end
+// starts. Without `kDrops` (nothing of the block dropped), a byte's place in
+// the packed bytes is its place in the block: no count of the dropped bytes
+// below each end.
+template <bool kDrops, class Simd>
+[[gnu::always_inline]] inline char *end_fields(uint64_t ends, char *to, uint64_t drop,
+                                               char **fields, size_t *lengths, size_t &started,
+                                               char *field) {
+    if constexpr (kDrops) {
+        const typename Simd::BitsBelow dropped_below{drop};
+        for (; ends != 0; ends &= ends - 1) {
+            const auto i = csv::simd::lowest_bit(ends);
+            char *const nul = to + i - dropped_below(i);
+            *nul = 0;
+            lengths[started - 1] = static_cast<size_t>(nul - field);
+            field = nul + 1;
+            fields[started++] = field;
+        }
+    } else {
+        for (; ends != 0; ends &= ends - 1) {
+            char *const nul = to + csv::simd::lowest_bit(ends);
+            *nul = 0;
+            lengths[started - 1] = static_cast<size_t>(nul - field);
+            field = nul + 1;
+            fields[started++] = field;
+        }
+    }
+    return field;
+}
+
+static_assert(csv::kFirstBlockBytes == kBytesPerBlock && csv::kFirstBlockFields == kBlock + 2);
+
+// One block of the row, at `block` (`kFirst`: the row's first); `tail` is
+// room for a block that the window's end cuts short.
+template <class Simd, bool kFirst>
 [[gnu::always_inline]] inline BlockRead
 read_row_block(csv::RowView &view, const unsigned char *block, const unsigned char *end,
                unsigned char delimiter, csv::ViewBlockRow &row, RowSoFar &r, unsigned char *tail) {
     constexpr size_t kMostFields = INT_MAX - csv::kViewFirstFields; // as the general reader
     view.row.numFields = static_cast<int>(r.started); // moved along if the buffer grows
-    if (view.bytes_size - r.used < kBytesPerBlock &&
-        !csv::grow_view_bytes(view, r.used, kBytesPerBlock)) {
-        return BlockRead::Declined;
-    }
-    if (view.field_room < r.started + kBlock + 1) {
-        if (r.started > kMostFields || !csv::grow_view_fields(view)) {
+    // Most rows' first block needs no other test.
+    if (!kFirst || !view.first_block_room) {
+        if (view.bytes_size - r.used < kBytesPerBlock &&
+            !csv::grow_view_bytes(view, r.used, kBytesPerBlock)) {
             return BlockRead::Declined;
         }
-    }
-    if (view.length_room < r.started + kBlock + 1 &&
-        !csv::room_for_lengths(view, r.started + kBlock + 1)) {
-        return BlockRead::Declined;
+        if (view.field_room < r.started + kBlock + 1) {
+            if (r.started > kMostFields || !csv::grow_view_fields(view)) {
+                return BlockRead::Declined;
+            }
+        }
+        if (view.length_room < r.started + kBlock + 1 &&
+            !csv::room_for_lengths(view, r.started + kBlock + 1)) {
+            return BlockRead::Declined;
+        }
     }
     const auto left = static_cast<size_t>(end - block);
     const unsigned char *bytes = block;
@@ -128,15 +165,10 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
     char **const fields = view.row.fields;
     size_t *const lengths = view.lengths;
     char *field = fields[r.started - 1]; // where the field being read starts
-    const typename Simd::BitsBelow dropped_below{drop};
-    for (uint64_t ends = field_ends & upto; ends != 0; ends &= ends - 1) {
-        const auto i = csv::simd::lowest_bit(ends);
-        char *const nul = to + i - dropped_below(i);
-        *nul = 0;
-        lengths[r.started - 1] = static_cast<size_t>(nul - field);
-        field = nul + 1;
-        fields[r.started++] = field;
-    }
+    field = drop == 0 ? end_fields<false, Simd>(field_ends & upto, to, drop, fields, lengths,
+                                                r.started, field)
+                      : end_fields<true, Simd>(field_ends & upto, to, drop, fields, lengths,
+                                               r.started, field);
     if (row_end != 0) {
         if (r.started > kMostFields) {
             return BlockRead::Declined; // the general reader tells whether it is too many
@@ -167,9 +199,9 @@ read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned 
     alignas(32) unsigned char tail[kBlock];
     view.row.numFields = 0;
     view.row.fields[0] = view.bytes;
-    BlockRead read = read_row_block<Simd>(view, p, end, delimiter, row, r, tail);
+    BlockRead read = read_row_block<Simd, true>(view, p, end, delimiter, row, r, tail);
     for (const unsigned char *block = p + kBlock; read == BlockRead::More; block += kBlock) {
-        read = read_row_block<Simd>(view, block, end, delimiter, row, r, tail);
+        read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
     }
     return read == BlockRead::Done;
 }

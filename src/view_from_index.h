@@ -35,6 +35,71 @@ inline uint64_t mask_from(const StructuralIndex &index, size_t which, size_t at)
     return m;
 }
 
+// The row taken: the index moves on past it, and the view gets its count
+// and lengths.
+inline bool took_row(RowView &view, size_t count, size_t row_end, const uint32_t *ends,
+                     const char *after, ViewBlockRow &taken) {
+    StructuralIndex &index = view.index;
+    index.next = static_cast<size_t>(ends - index.ends);
+    index.next_row = index.base + row_end + 1;
+    taken.next = index.base + row_end + 1;
+    taken.fields = static_cast<int>(count);
+    taken.used = static_cast<size_t>(after - view.bytes);
+    view.row.numFields = taken.fields;
+    view.has_nul = index.has_nul;
+    if (index.has_nul) {
+        // A NUL of a file ends its field's text.
+        for (size_t f = 0; f < count; ++f) {
+            view.lengths[f] = strlen(view.row.fields[f]);
+        }
+    }
+    view.lengths_ready = true;
+    return true;
+}
+
+// A row that ends within the 64 bytes from its start (`row_length` bytes
+// before its LF; most rows of short fields), where the view has room for
+// them: one pack of those bytes, and no test per field but the row's end.
+template <class Simd>
+[[gnu::always_inline]] inline bool read_short_row(RowView &view, const unsigned char *p,
+                                                  const unsigned char *end, size_t row_start,
+                                                  size_t row_length, ViewBlockRow &taken) {
+    StructuralIndex &index = view.index;
+    const uint64_t dropped = mask_from(index, kDropped, row_start);
+    alignas(32) unsigned char tail[kBlock];
+    const unsigned char *from = p;
+    if (static_cast<size_t>(end - p) < kBlock) {
+        const auto left = static_cast<size_t>(end - p);
+        memcpy(tail, p, left);
+        memset(tail + left, 0, kBlock - left);
+        from = tail;
+    }
+    char *const to = view.bytes;
+    if (row_length < kBlock / 2) {
+        Simd::pack_front(to, from, dropped);
+    } else {
+        Simd::pack(to, from, dropped);
+    }
+    const typename Simd::BitsBelow dropped_below{dropped};
+    char **const fields = view.row.fields;
+    size_t *const lengths = view.lengths;
+    const uint32_t *ends = index.ends + index.next;
+    char *field = to;
+    size_t count = 0;
+    for (;;) {
+        const auto i = static_cast<unsigned>(*ends++ - row_start);
+        char *const nul = to + i - dropped_below(i);
+        *nul = 0;
+        fields[count] = field;
+        lengths[count] = static_cast<size_t>(nul - field);
+        ++count;
+        field = nul + 1;
+        if (i == row_length) {
+            return took_row(view, count, row_start + row_length, ends, field, taken);
+        }
+    }
+}
+
 // The view's next row from the index, as a ViewBlockReader (csv_internal.h).
 template <class Simd>
 [[gnu::always_inline]] inline bool read_view_row(RowView &view, const unsigned char *p,
@@ -46,8 +111,18 @@ template <class Simd>
             return false;
         }
     }
-    // The row's end: the next row end in the masks.
     const size_t row_start = static_cast<size_t>(p - index.base);
+    // Room for a short row: its bytes with the packing's overrun, and a field
+    // per byte. (A row that starts past the indexed blocks has no masks.)
+    constexpr size_t kSlack = kBlock + 16;
+    if (row_start / kBlock < index.blocks) {
+        if (const uint64_t near = mask_from(index, kRowEnds, row_start);
+            near != 0 && view.bytes_size >= kSlack && view.field_room >= kBlock &&
+            view.length_room >= kBlock) {
+            return read_short_row<Simd>(view, p, end, row_start, Simd::trailing_zeros(near), taken);
+        }
+    }
+    // The row's end: the next row end in the masks.
     size_t block = row_start / kBlock;
     uint64_t m = 0;
     if (block < index.blocks) {
@@ -66,7 +141,6 @@ template <class Simd>
     const size_t row_end = block * kBlock + Simd::trailing_zeros(m);
     // Room: the row's bytes, the last block's bytes past it, the packing's
     // overrun.
-    constexpr size_t kSlack = kBlock + 16;
     view.row.numFields = 0;
     if (view.bytes_size < row_end - row_start + kSlack &&
         !csv::grow_view_bytes(view, 0, row_end - row_start + kSlack)) {
@@ -110,21 +184,7 @@ template <class Simd>
             ++count;
             field = nul + 1;
             if (field_end == row_end) {
-                index.next = static_cast<size_t>(ends - index.ends);
-                index.next_row = base + row_end + 1;
-                taken.next = base + row_end + 1;
-                taken.fields = static_cast<int>(count);
-                taken.used = static_cast<size_t>(field - bytes);
-                view.row.numFields = taken.fields;
-                view.has_nul = index.has_nul;
-                if (index.has_nul) {
-                    // A NUL of a file ends its field's text.
-                    for (size_t f = 0; f < count; ++f) {
-                        lengths[f] = strlen(fields[f]);
-                    }
-                }
-                view.lengths_ready = true;
-                return true;
+                return took_row(view, count, row_end, ends, field, taken);
             }
         }
         to += kept;

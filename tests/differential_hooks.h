@@ -19,7 +19,7 @@ namespace csvtest::differential {
 // general reader.
 inline const csv::Kernels &general_reader_only() {
     static const csv::Kernels kernels = {"none", csv::fastest_kernels().count_line_feeds, nullptr,
-                                         nullptr};
+                                         nullptr, nullptr};
     return kernels;
 }
 

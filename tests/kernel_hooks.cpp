@@ -81,6 +81,7 @@ struct WithBlockReaders {
             if (index_only) {
                 set.read_view_block = nullptr;
             }
+            set.read_view_row = nullptr; // the readers above, not the library's own read
             sets[count] = set;
             pointers[count] = &sets[count];
             ++count;

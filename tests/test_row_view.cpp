@@ -5,6 +5,7 @@
 #include "reader_cases.h"
 #include "reader_inputs.h"
 #include "row_view_storage.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,54 @@ TEST(ViewGrowth, BuffersGrownByAHugeRowShrinkAfterASmallOne) {
     EXPECT_LE(view.field_room, csv::kShrinkFieldsTo);
     EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
     CsvParser_destroy(parser);
+}
+
+// Each buffer a huge row grew alone (the bytes of one long field; the field
+// array of many short ones) is cut back after two small rows, whichever
+// reader grew it: in a text, the block reader takes the whole first row; in
+// a file, it goes past the stream's window, and the general reader takes it.
+TEST(ViewGrowth, EachBufferAHugeRowGrewAloneShrinks) {
+    const struct {
+        const char *name;
+        std::string row;
+    } cases[] = {
+        {"one long field", std::string(2 << 20, 'h')},
+        {"many short fields", numbered_row(100000, false)},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        const std::string input = c.row + "\nsmall\nagain\n";
+        const std::string path = dir.file("huge.csv");
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(input.data(), 1, input.size(), f), input.size());
+        fclose(f);
+        for (const bool from_string : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (from_string ? ", text" : ", file"));
+            CsvParser *parser = from_string ? CsvParser_new_from_string(input.c_str(), ",", 0)
+                                            : CsvParser_new(path.c_str(), ",", 0);
+            const csv::RowView &view = csv::block_of(parser).view;
+            ASSERT_NE(CsvParser_getRowView(parser), nullptr);
+            ASSERT_NE(CsvParser_getRowViewLengths(parser), nullptr);
+            const bool bytes_grew = view.bytes_size > csv::kShrinkBytesAbove;
+            const bool fields_grew = view.field_room > csv::kShrinkFieldsAbove;
+            const bool lengths_grew = view.length_room > csv::kShrinkFieldsAbove;
+            EXPECT_TRUE(bytes_grew || fields_grew);
+            EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"small"}));
+            EXPECT_EQ(view_fields(CsvParser_getRowView(parser)), (Row{"again"}));
+            if (bytes_grew) {
+                EXPECT_LE(view.bytes_size, csv::kShrinkBytesTo);
+            }
+            if (fields_grew) {
+                EXPECT_LE(view.field_room, csv::kShrinkFieldsTo);
+            }
+            if (lengths_grew) {
+                EXPECT_LE(view.length_room, csv::kShrinkFieldsTo);
+            }
+            EXPECT_EQ(CsvParser_getRowView(parser), nullptr);
+            CsvParser_destroy(parser);
+        }
+    }
 }
 
 // The same when the huge row's lengths were filled as it was read (a first

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,10 @@ TEST(Rules, TheIndexReadsTheRowsOfAWindowCutAnywhereAsTheSteps) {
                     view.row.numFields = taken.fields;
                     ASSERT_EQ(fields_of(&view.row), rows[r].first) << where;
                     ASSERT_EQ(taken.next, p + rows[r].second) << where;
+                    ASSERT_TRUE(view.lengths_ready) << where;
+                    for (int f = 0; f < taken.fields; ++f) {
+                        ASSERT_EQ(view.lengths[f], strlen(view.row.fields[f])) << where;
+                    }
                     at = static_cast<size_t>(rows[r].second);
                 }
                 csv::release_view(view);
