@@ -80,11 +80,11 @@ inline bool sink_put(MemorySink &sink, const char *bytes, size_t n) {
     return true;
 }
 
+inline constexpr size_t kOutputBufferSize = size_t{256} * 1024;
+
 // The output file. Lines are gathered in a buffer of our own and written in
 // large pieces: a conversion writes millions of short lines, and one stdio
 // call per line costs more than the reading does.
-inline constexpr size_t kOutputBufferSize = size_t{256} * 1024;
-
 struct Output {
     FILE *file = nullptr;
     MemorySink *sink = nullptr;      // where set, the bytes go there, not to the file
