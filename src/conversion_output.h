@@ -80,19 +80,20 @@ inline bool sink_put(MemorySink &sink, const char *bytes, size_t n) {
     return true;
 }
 
+inline constexpr size_t kOutputBufferSize = size_t{256} * 1024;
+
 // The output file. Lines are gathered in a buffer of our own and written in
 // large pieces: a conversion writes millions of short lines, and one stdio
 // call per line costs more than the reading does.
 struct Output {
     FILE *file = nullptr;
-    MemorySink *sink = nullptr; // where set, the bytes go there, not to the file
-    char *buffer = nullptr;     // null when it could not be had: bytes go straight to the file
+    MemorySink *sink = nullptr;      // where set, the bytes go there, not to the file
+    char *buffer = nullptr;          // null when it could not be had: bytes go straight to the file
+    size_t size = kOutputBufferSize; // of the buffer
     size_t used = 0;
     const char *path = nullptr;
     int error = 0; // errno of the first failed write or close
 };
-
-inline constexpr size_t kOutputBufferSize = size_t{256} * 1024;
 
 inline bool open_output(Output &out, const char *path, const Reason &reason) {
     out.path = path;
@@ -101,7 +102,7 @@ inline bool open_output(Output &out, const char *path, const Reason &reason) {
         reason.set_system(CSV_ERROR_OPENING_OUTPUT_FORMAT, path, errno);
         return false;
     }
-    out.buffer = static_cast<char *>(std::malloc(kOutputBufferSize));
+    out.buffer = static_cast<char *>(std::malloc(out.size));
     return true;
 }
 
@@ -136,10 +137,10 @@ inline bool flush_output(Output &out) {
 // refuses them.
 inline bool append(Output &out, const char *bytes, size_t n) {
     if (out.buffer != nullptr) {
-        if (n > kOutputBufferSize - out.used && !flush_output(out)) {
+        if (n > out.size - out.used && !flush_output(out)) {
             return false;
         }
-        if (n <= kOutputBufferSize - out.used) {
+        if (n <= out.size - out.used) {
             std::memcpy(out.buffer + out.used, bytes, n);
             out.used += n;
             return true;
@@ -169,7 +170,7 @@ inline bool append_escaped_line(Output &out, const char *field, size_t n) {
 inline int append_plain_lines(Output &out, char *const *fields, const size_t *lengths, int i,
                               int count) {
     char *to = out.buffer + out.used;
-    char *const end = out.buffer + kOutputBufferSize;
+    char *const end = out.buffer + out.size;
     for (; i < count; ++i) {
         const size_t n = lengths[i];
         // A field that holds a line feed was copied for nothing: it is
@@ -206,10 +207,10 @@ inline size_t row_span(const CsvRow *row, const size_t *lengths) {
 inline bool append_row_at_once(Output &out, const CsvRow *row, const size_t *lengths,
                                bool *failed) {
     const size_t span = row_span(row, lengths);
-    if (span == 0 || span > kOutputBufferSize) {
+    if (span == 0 || span > out.size) {
         return false;
     }
-    if (span > kOutputBufferSize - out.used && !flush_output(out)) {
+    if (span > out.size - out.used && !flush_output(out)) {
         *failed = true;
         return false;
     }

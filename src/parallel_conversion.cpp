@@ -17,6 +17,7 @@
 #include "convenience.h"
 #include "conversion_output.h"
 #include "csv_internal.h"
+#include "parallel_limits.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,11 +32,6 @@ using namespace csv_convenience;
 
 namespace {
 
-// An input of less than this is converted by the serial call: the threads'
-// start and the split would cost more than they save.
-constexpr long long kSerialBelow = 8LL << 20;
-// Parts of less than this are not worth handing to a thread.
-constexpr long long kPartBytes = 1LL << 20;
 // Parts per thread: enough that an uneven part does not leave threads idle,
 // and that the writer begins soon after the start.
 constexpr int kPartsPerThread = 32;
@@ -60,7 +56,7 @@ void fail_part(PartOutput &part, Outcome outcome, const char *text) {
 // The part's rows, written by the serial call's write_row into the part's
 // block of memory, so that its lines are the serial call's to the byte. A
 // write there fails only when memory runs out.
-void convert_part(const CsvSplit *split, int index, PartOutput &part) {
+void convert_part(const CsvSplit *split, int index, size_t buffer_size, PartOutput &part) {
     part.outcome = kDone;
     CsvParser *parser = CsvParser_newPart(split, index);
     if (parser == nullptr) {
@@ -69,7 +65,8 @@ void convert_part(const CsvSplit *split, int index, PartOutput &part) {
     }
     Output out;
     out.sink = &part.lines;
-    out.buffer = static_cast<char *>(malloc(kOutputBufferSize)); // null: straight to the block
+    out.size = buffer_size;
+    out.buffer = static_cast<char *>(malloc(buffer_size)); // null: straight to the block
     const Reason no_reason(nullptr, 0);
     bool written = true;
     for (;;) {
@@ -102,6 +99,7 @@ void convert_part(const CsvSplit *split, int index, PartOutput &part) {
 
 struct Conversion {
     const CsvSplit *split;
+    size_t part_buffer; // each part's output buffer
     int parts;
     PartOutput *outputs;
     pthread_mutex_t lock;
@@ -136,7 +134,7 @@ void *worker(void *argument) {
         const int index = c.next++;
         take_block(c, index);
         pthread_mutex_unlock(&c.lock);
-        convert_part(c.split, index, c.outputs[index]);
+        convert_part(c.split, index, c.part_buffer, c.outputs[index]);
         pthread_mutex_lock(&c.lock);
         c.outputs[index].done = true;
         pthread_cond_broadcast(&c.changed);
@@ -153,7 +151,7 @@ void wait_for(Conversion &c, int index) {
             c.next++;
             take_block(c, index);
             pthread_mutex_unlock(&c.lock);
-            convert_part(c.split, index, c.outputs[index]);
+            convert_part(c.split, index, c.part_buffer, c.outputs[index]);
             pthread_mutex_lock(&c.lock);
             c.outputs[index].done = true;
             break;
@@ -222,10 +220,11 @@ Outcome write_parts(Conversion &c, const char *output_path, const Reason &reason
     return close_output(out, outcome, reason);
 }
 
-Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
+Outcome convert_in_parts(CsvSplit *split, int threads, size_t part_buffer, const char *output_path,
                          const Reason &reason) {
     Conversion c{};
     c.split = split;
+    c.part_buffer = part_buffer;
     c.parts = CsvSplit_getPartCount(split);
     c.window = 2 * threads;
     c.outputs = static_cast<PartOutput *>(calloc(static_cast<size_t>(c.parts), sizeof(PartOutput)));
@@ -288,64 +287,73 @@ Outcome convert_in_parts(CsvSplit *split, int threads, const char *output_path,
 }
 
 // The number of parts worth converting apart; 1 or less: the serial call.
-int parts_for(const char *input_path, int threads) {
+int parts_for(const char *input_path, int threads, const csv::parallel::Limits &limits) {
     struct stat info;
     if (threads < 2 || stat(input_path, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size < kSerialBelow) {
+        info.st_size < limits.serial_below) {
         return 1;
     }
-    const long long by_size = static_cast<long long>(info.st_size) / kPartBytes;
+    const long long by_size = static_cast<long long>(info.st_size) / limits.part_bytes;
     const long long most = static_cast<long long>(threads) * kPartsPerThread;
     return static_cast<int>(by_size < most ? by_size : most);
 }
 
 } // namespace
 
-extern "C" {
-
-CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,
-                                       const char *delimiter, unsigned int options, int threads,
-                                       char *statusMessage, char *reason, int reasonSize) {
-    const Request request{options, Reason(reason, reasonSize)};
+int csv::parallel::convert_file_parallel(const char *output_path, const char *input_path,
+                                         const char *delimiter, unsigned int options, int threads,
+                                         char *status_message, char *reason, int reason_size,
+                                         const Limits &limits) {
+    const Request request{options, Reason(reason, reason_size)};
     // The serial call's checks first, in its order, and then the threads'.
     const bool checked_as_serial =
-        statusMessage == nullptr || outputPath == nullptr || inputPath == nullptr ||
-        delimiter == nullptr || outputPath[0] == '\0' || inputPath[0] == '\0' ||
-        same_file(outputPath, inputPath) || (options & ~csv::kKnownOptions) != 0;
+        status_message == nullptr || output_path == nullptr || input_path == nullptr ||
+        delimiter == nullptr || output_path[0] == '\0' || input_path[0] == '\0' ||
+        same_file(output_path, input_path) || (options & ~csv::kKnownOptions) != 0;
     if (checked_as_serial) {
-        return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
-                                             statusMessage, reason, reasonSize);
+        return parseCSVFileToFileWithOptions(output_path, input_path, delimiter, options,
+                                             status_message, reason, reason_size);
     }
     request.reason.set("");
-    report(statusMessage, kDone);
+    report(status_message, kDone);
     if (threads < 1) {
         request.reason.set(CSV_ERROR_THREADS);
-        return report(statusMessage, {1, CSV_STATUS_UNSUPPORTED_THREADS});
+        return report(status_message, {1, CSV_STATUS_UNSUPPORTED_THREADS});
     }
-    const int parts = parts_for(inputPath, threads);
+    const int parts = parts_for(input_path, threads, limits);
     if (parts <= 1) {
-        return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
-                                             statusMessage, reason, reasonSize);
+        return parseCSVFileToFileWithOptions(output_path, input_path, delimiter, options,
+                                             status_message, reason, reason_size);
     }
     CsvSplit *split =
-        CsvSplit_newFromFile(inputPath, delimiter_or_comma(delimiter), 0, options, parts);
+        CsvSplit_newFromFile(input_path, delimiter_or_comma(delimiter), 0, options, parts);
     Outcome outcome = kDone;
     if (split == nullptr) {
         request.reason.set(CSV_ERROR_OUT_OF_MEMORY);
         outcome = {3, CSV_STATUS_PARSE_ERROR};
-    } else if (CsvSplit_scan(split, threads) != 0) {
+    } else if (scan_split(split, threads, limits.threads_from) != 0) {
         // The input cannot be opened or read, has changed, or its first row
         // is refused: the serial call meets the same failure where it lies,
         // and handles the output as it does (the rows before a failed read
         // written, an unopened input leaving the output alone).
         CsvSplit_destroy(split);
-        return parseCSVFileToFileWithOptions(outputPath, inputPath, delimiter, options,
-                                             statusMessage, reason, reasonSize);
+        return parseCSVFileToFileWithOptions(output_path, input_path, delimiter, options,
+                                             status_message, reason, reason_size);
     } else {
-        outcome = convert_in_parts(split, threads, outputPath, request.reason);
+        outcome = convert_in_parts(split, threads, limits.part_buffer, output_path, request.reason);
     }
     CsvSplit_destroy(split);
-    return finish(statusMessage, outcome, request);
+    return finish(status_message, outcome, request);
+}
+
+extern "C" {
+
+CSV_API int parseCSVFileToFileParallel(const char *outputPath, const char *inputPath,
+                                       const char *delimiter, unsigned int options, int threads,
+                                       char *statusMessage, char *reason, int reasonSize) {
+    return csv::parallel::convert_file_parallel(outputPath, inputPath, delimiter, options, threads,
+                                                statusMessage, reason, reasonSize,
+                                                csv::parallel::kLimits);
 }
 
 } // extern "C"

@@ -11,6 +11,7 @@
 // start, with the counts of a parser that read everything before it, and
 // ends at the part's end.
 #include "csv_internal.h"
+#include "parallel_limits.h"
 #include "split_scan.h"
 #include "system_reason.h"
 
@@ -52,9 +53,6 @@ struct Part {
 // enough that the copy out of the page cache stays in the core's cache
 // (256 KiB blocks ran at half the speed).
 constexpr size_t kReadBlock = size_t{64} * 1024;
-
-// Inputs shorter than this are scanned on the calling thread alone.
-constexpr long long kThreadsFrom = 8LL << 20;
 
 } // namespace
 
@@ -578,6 +576,45 @@ void csv::release_shared_text(SharedText *shared) {
     }
 }
 
+int csv::parallel::scan_split(CsvSplit *split, int threads, long long threads_from) {
+    if (failed(split)) {
+        return 1;
+    }
+    if (threads < 1) {
+        set_error(split, CSV_ERROR_THREADS);
+        return 1;
+    }
+    ScanWork work{split, 0};
+    // A small input is scanned in less time than threads take to start.
+    const int most = split->size < threads_from ? 1 : threads;
+    const int helpers = (most < split->piece_count ? most : split->piece_count) - 1;
+    pthread_t *ids = nullptr;
+    int started = 0;
+    if (helpers > 0) {
+        ids = static_cast<pthread_t *>(malloc(static_cast<size_t>(helpers) * sizeof(pthread_t)));
+    }
+    if (ids != nullptr) {
+        // The threads start with every signal blocked: the host's handlers
+        // run on its own threads.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        while (started < helpers &&
+               pthread_create(&ids[started], nullptr, scan_thread, &work) == 0) {
+            ++started;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    // The calling thread scans too, and alone where no thread could start.
+    scan_pieces(&work);
+    for (int i = 0; i < started; ++i) {
+        pthread_join(ids[i], nullptr);
+    }
+    free(ids);
+    return CsvSplit_finish(split);
+}
+
 extern "C" {
 
 CSV_API CsvSplit *CsvSplit_newFromFile(const char *path, const char *delimiter, int hasHeader,
@@ -676,42 +713,7 @@ CSV_API int CsvSplit_finish(CsvSplit *split) {
 }
 
 CSV_API int CsvSplit_scan(CsvSplit *split, int threads) {
-    if (failed(split)) {
-        return 1;
-    }
-    if (threads < 1) {
-        set_error(split, CSV_ERROR_THREADS);
-        return 1;
-    }
-    ScanWork work{split, 0};
-    // A small input is scanned in less time than threads take to start.
-    const int most = split->size < kThreadsFrom ? 1 : threads;
-    const int helpers = (most < split->piece_count ? most : split->piece_count) - 1;
-    pthread_t *ids = nullptr;
-    int started = 0;
-    if (helpers > 0) {
-        ids = static_cast<pthread_t *>(malloc(static_cast<size_t>(helpers) * sizeof(pthread_t)));
-    }
-    if (ids != nullptr) {
-        // The threads start with every signal blocked: the host's handlers
-        // run on its own threads.
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        while (started < helpers &&
-               pthread_create(&ids[started], nullptr, scan_thread, &work) == 0) {
-            ++started;
-        }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-    // The calling thread scans too, and alone where no thread could start.
-    scan_pieces(&work);
-    for (int i = 0; i < started; ++i) {
-        pthread_join(ids[i], nullptr);
-    }
-    free(ids);
-    return CsvSplit_finish(split);
+    return csv::parallel::scan_split(split, threads, csv::parallel::kLimits.threads_from);
 }
 
 CSV_API int CsvSplit_getPartCount(const CsvSplit *split) {

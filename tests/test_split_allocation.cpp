@@ -3,9 +3,12 @@
 // in turn. Whatever fails says "Out of memory" and leaks nothing, and a run
 // that gets through gives the rows of a run without failure. The same for
 // the calls that allocate on threads of their own, the scan of a large input
-// and the parallel conversion, with any thread's allocation failing.
+// and the parallel conversion, with any thread's allocation failing. Built
+// with the library's sources (csv_library_internals), so that the parallel
+// conversion runs with limits small enough for a quick sweep.
 #include "convenience_test_support.h"
 #include "failing_allocator.h"
+#include "parallel_limits.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -100,17 +103,21 @@ TEST(SplitAllocation, EveryAllocationFailsInTurn) {
     }
 }
 
-// An input large enough for the scan's threads and the parallel conversion
-// (8 MiB and more): quoted line feeds, doubled quotes and CR LF throughout,
-// in long fields, so that a conversion of it is quick.
-std::string large_text() {
+// Quoted line feeds, doubled quotes and CR LF throughout, in long fields, so
+// that a conversion of it is quick; `bytes` or a row more.
+std::string sample_text(size_t bytes) {
     const std::string rows =
         "id,\"quoted\nline " + std::string(400, 't') + "\",\"a\"\"b\",plain\r\n7,,\"\",x\n";
     std::string text = "h1,h2,h3,h4\n";
-    while (text.size() < (8u << 20) + (512u << 10)) {
+    while (text.size() < bytes) {
         text += rows;
     }
     return text;
+}
+
+// An input large enough for the scan's threads (8 MiB and more).
+std::string large_text() {
+    return sample_text((size_t{8} << 20) + (512 << 10));
 }
 
 struct PartSpan {
@@ -166,12 +173,26 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheScan) {
     EXPECT_EQ(outcomes, (std::set<std::string>{"no split", "scan failed", "scanned"}));
 }
 
+// The limits the sweep runs with: the scan on threads, and the input in 12
+// parts, 4 for each of 3 threads and more than the writer's window of 6
+// parts, so that written parts' blocks are reused; each part's lines pass
+// its buffer a few times, as a part's lines of the real size do.
+constexpr csv::parallel::Limits kSweepLimits{64 << 10, 16 << 10, 64 << 10, 4 << 10};
+constexpr int kSweepThreads = 3;
+constexpr size_t kSweepBytes = size_t{12} * (16 << 10) + 1000;
+
+int convert_in_parallel(const std::string &out, const std::string &in, char *status, char *reason,
+                        int reason_size) {
+    return csv::parallel::convert_file_parallel(out.c_str(), in.c_str(), ",", 0, kSweepThreads,
+                                                status, reason, reason_size, kSweepLimits);
+}
+
 // The parallel conversion with any thread's allocation failing: it reports
 // a failure or writes the serial call's output; a failure leaves at most the
 // serial output's first lines, as the serial call does when memory runs out
 // midway.
 TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
-    TempFile file(large_text());
+    TempFile file(sample_text(kSweepBytes));
     const std::string out = file.dir() + "/out.txt";
     // A missing output reads as empty: a failure may leave none.
     const auto read_output = [&] { return readFile(out).value_or(""); };
@@ -181,12 +202,12 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
                                             reason, sizeof reason),
               0);
     const std::string expected = read_output();
+    ASSERT_GT(expected.size() / 12, 3 * kSweepLimits.part_buffer)
+        << "a part's lines fit its buffer";
     // glibc keeps an ended thread's stack, and the thread-local block it
     // allocated for it, for the next thread: one conversion untracked first,
     // so that the sweep's threads reuse them rather than count them as leaks.
-    ASSERT_EQ(parseCSVFileToFileParallel(out.c_str(), file.path().c_str(), ",", 0, 3, status,
-                                         reason, sizeof reason),
-              0);
+    ASSERT_EQ(convert_in_parallel(out, file.path(), status, reason, sizeof reason), 0);
     ASSERT_TRUE(read_output() == expected) << "the parallel conversion differs from the serial one";
     std::set<std::string> statuses;
     int code = -1;
@@ -195,8 +216,7 @@ TEST(SplitAllocation, AnyThreadsAllocationFailsInTheParallelConversion) {
         [&] {
             std::remove(out.c_str());
             code = tracked<AllThreads>([&] {
-                return parseCSVFileToFileParallel(out.c_str(), file.path().c_str(), ",", 0, 3,
-                                                  status, reason, sizeof reason);
+                return convert_in_parallel(out, file.path(), status, reason, sizeof reason);
             });
         },
         [&](const SweepRun &run) {

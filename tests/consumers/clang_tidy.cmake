@@ -12,6 +12,7 @@ foreach(i RANGE ${last})
   string(JSON file GET "${database}" ${i} file)
   if(file STREQUAL SOURCE)
     set(known TRUE)
+    string(JSON command GET "${database}" ${i})
     break()
   endif()
 endforeach()
@@ -19,10 +20,18 @@ if(NOT known)
   message(FATAL_ERROR "${SOURCE} is not in ${BUILD_DIR}/compile_commands.json")
 endif()
 
+# The file's first command alone (the library's, for its sources): clang-tidy
+# checks a file once for each command the database holds for it, and the
+# library's sources are compiled again into the tests' internal objects, the
+# same code under the same definitions but the export's.
+string(MAKE_C_IDENTIFIER "${SOURCE}" key)
+set(single ${BUILD_DIR}/tidy_commands/${key})
+file(WRITE ${single}/compile_commands.json "[${command}]\n")
+
 # The database may hold gcc's flags (a gcc build's), some of which clang does
 # not know.
 execute_process(
-  COMMAND ${CLANG_TIDY} --quiet -p ${BUILD_DIR} --extra-arg=-Wno-unknown-warning-option
+  COMMAND ${CLANG_TIDY} --quiet -p ${single} --extra-arg=-Wno-unknown-warning-option
           --warnings-as-errors=* ${SOURCE}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT result STREQUAL "0" OR output MATCHES "(warning|error):")

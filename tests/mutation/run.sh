@@ -77,10 +77,11 @@ declare -A equivalent=(
 
 # The tests that run the rules, each binary built only when the one before
 # it passes: the differential suite first, as it runs the step reader; then
-# the library's reading tests, less the one that spends seconds on a text of
-# 2 GiB.
+# the fast paths against the steps; then the library's reading tests, less
+# the one that spends seconds on a text of 2 GiB.
 test_runs=(
   "csv_backend_tests|*"
+  "csv_rules_tests|*"
   "csv_tests|-Limits.*"
 )
 
