@@ -57,6 +57,23 @@ inline bool took_row(RowView &view, size_t count, size_t row_end, const uint32_t
     return true;
 }
 
+// Ends field `count` of the view's row, which starts at `field`, at byte `i`
+// of the bytes packed at `to` (less those the pack dropped below it): its NUL
+// written, its start and length recorded in the view's arrays `fields` and
+// `lengths` (held in locals by the callers: a store through a char pointer
+// would make the compiler load them again). Gives where the next field
+// starts.
+template <class BitsBelow>
+[[gnu::always_inline]] inline char *end_view_field(char **fields, size_t *lengths, size_t count,
+                                                   char *field, char *to, unsigned i,
+                                                   const BitsBelow &dropped_below) {
+    char *const nul = to + i - dropped_below(i);
+    *nul = 0;
+    fields[count] = field;
+    lengths[count] = static_cast<size_t>(nul - field);
+    return nul + 1;
+}
+
 // A row that ends within the 64 bytes from its start (`row_length` bytes
 // before its LF; most rows of short fields), where the view has room for
 // them: one pack of those bytes, and no test per field but the row's end.
@@ -88,12 +105,8 @@ template <class Simd>
     size_t count = 0;
     for (;;) {
         const auto i = static_cast<unsigned>(*ends++ - row_start);
-        char *const nul = to + i - dropped_below(i);
-        *nul = 0;
-        fields[count] = field;
-        lengths[count] = static_cast<size_t>(nul - field);
+        field = end_view_field(fields, lengths, count, field, to, i, dropped_below);
         ++count;
-        field = nul + 1;
         if (i == row_length) {
             return took_row(view, count, row_start + row_length, ends, field, taken);
         }
@@ -177,12 +190,8 @@ template <class Simd>
         for (size_t field_end = *ends; field_end < block_end; field_end = *ends) {
             ++ends;
             const auto i = static_cast<unsigned>(field_end - at);
-            char *const nul = to + i - dropped_below(i);
-            *nul = 0;
-            fields[count] = field;
-            lengths[count] = static_cast<size_t>(nul - field);
+            field = end_view_field(fields, lengths, count, field, to, i, dropped_below);
             ++count;
-            field = nul + 1;
             if (field_end == row_end) {
                 return took_row(view, count, row_end, ends, field, taken);
             }
