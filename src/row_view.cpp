@@ -68,8 +68,7 @@ bool csv::grow_view_bytes(RowView &view, size_t used, size_t n) {
     free(old);
     view.bytes = grown;
     view.bytes_size = size;
-    view.storage_ready = view.storage_ready && !csv::view_oversized(view);
-    view.first_block_room = csv::room_for_first_block(view);
+    csv::note_view_buffers(view);
     return true;
 }
 
@@ -117,8 +116,8 @@ bool csv::start_view_row(RowView &view) {
         }
         view.bytes_size = csv::kViewFirstBytes;
     }
-    view.storage_ready = !csv::view_oversized(view); // else shrunk at the next row
-    view.first_block_room = csv::room_for_first_block(view);
+    view.storage_ready = true; // unless a buffer is still oversized: shrunk at the next row
+    csv::note_view_buffers(view);
     return true;
 }
 
@@ -131,8 +130,7 @@ bool csv::grow_view_fields(RowView &view) {
     }
     view.row.fields = static_cast<char **>(block);
     view.field_room = bytes / sizeof(char *);
-    view.storage_ready = view.storage_ready && !csv::view_oversized(view);
-    view.first_block_room = csv::room_for_first_block(view);
+    csv::note_view_buffers(view);
     return true;
 }
 
@@ -148,8 +146,7 @@ bool csv::room_for_lengths(RowView &view, size_t count) {
     }
     view.lengths = static_cast<size_t *>(block);
     view.length_room = bytes / sizeof(size_t);
-    view.storage_ready = view.storage_ready && !csv::view_oversized(view);
-    view.first_block_room = csv::room_for_first_block(view);
+    csv::note_view_buffers(view);
     return true;
 }
 

@@ -62,6 +62,13 @@ inline bool room_for_first_block(const RowView &view) {
            view.length_room >= kFirstBlockFields;
 }
 
+// The view's flags after one of its buffers was had or changed size:
+// `storage_ready` stays only while no buffer is past its shrink size.
+inline void note_view_buffers(RowView &view) {
+    view.storage_ready = view.storage_ready && !view_oversized(view);
+    view.first_block_room = room_for_first_block(view);
+}
+
 // An empty row in the view with room for a field and its bytes, the buffers
 // cut back after a huge row; false when memory runs out. One flag tells
 // whether there is anything to do, so that most rows test nothing else.

@@ -59,24 +59,17 @@ template <bool kDrops, class Simd>
 [[gnu::always_inline]] inline char *end_fields(uint64_t ends, char *to, uint64_t drop,
                                                char **fields, size_t *lengths, size_t &started,
                                                char *field) {
-    if constexpr (kDrops) {
-        const typename Simd::BitsBelow dropped_below{drop};
-        for (; ends != 0; ends &= ends - 1) {
-            const auto i = csv::simd::lowest_bit(ends);
-            char *const nul = to + i - dropped_below(i);
-            *nul = 0;
-            lengths[started - 1] = static_cast<size_t>(nul - field);
-            field = nul + 1;
-            fields[started++] = field;
+    [[maybe_unused]] const typename Simd::BitsBelow dropped_below{drop};
+    for (; ends != 0; ends &= ends - 1) {
+        const auto i = csv::simd::lowest_bit(ends);
+        char *nul = to + i;
+        if constexpr (kDrops) {
+            nul -= dropped_below(i);
         }
-    } else {
-        for (; ends != 0; ends &= ends - 1) {
-            char *const nul = to + csv::simd::lowest_bit(ends);
-            *nul = 0;
-            lengths[started - 1] = static_cast<size_t>(nul - field);
-            field = nul + 1;
-            fields[started++] = field;
-        }
+        *nul = 0;
+        lengths[started - 1] = static_cast<size_t>(nul - field);
+        field = nul + 1;
+        fields[started++] = field;
     }
     return field;
 }

@@ -35,6 +35,19 @@ inline uint64_t mask_from(const StructuralIndex &index, size_t which, size_t at)
     return m;
 }
 
+// The 64 bytes from p: in place, or, where the window ends before them, its
+// last bytes copied to `tail` and the rest of it zeros.
+inline const unsigned char *readable_block(const unsigned char *p, const unsigned char *end,
+                                           unsigned char *tail) {
+    const auto left = static_cast<size_t>(end - p);
+    if (left >= kBlock) {
+        return p;
+    }
+    memcpy(tail, p, left);
+    memset(tail + left, 0, kBlock - left);
+    return tail;
+}
+
 // The row taken: the index moves on past it, and the view gets its count
 // and lengths.
 inline bool took_row(RowView &view, size_t count, size_t row_end, const uint32_t *ends,
@@ -84,13 +97,7 @@ template <class Simd>
     StructuralIndex &index = view.index;
     const uint64_t dropped = mask_from(index, kDropped, row_start);
     alignas(32) unsigned char tail[kBlock];
-    const unsigned char *from = p;
-    if (static_cast<size_t>(end - p) < kBlock) {
-        const auto left = static_cast<size_t>(end - p);
-        memcpy(tail, p, left);
-        memset(tail + left, 0, kBlock - left);
-        from = tail;
-    }
+    const unsigned char *const from = readable_block(p, end, tail);
     char *const to = view.bytes;
     if (row_length < kBlock / 2) {
         Simd::pack_front(to, from, dropped);
@@ -126,12 +133,12 @@ template <class Simd>
     }
     const size_t row_start = static_cast<size_t>(p - index.base);
     // Room for a short row: its bytes with the packing's overrun, and a field
-    // per byte. (A row that starts past the indexed blocks has no masks.)
+    // per byte, as for the block reader's first block. (A row that starts past
+    // the indexed blocks has no masks.)
     constexpr size_t kSlack = kBlock + 16;
-    if (row_start / kBlock < index.blocks) {
-        if (const uint64_t near = mask_from(index, kRowEnds, row_start);
-            near != 0 && view.bytes_size >= kSlack && view.field_room >= kBlock &&
-            view.length_room >= kBlock) {
+    static_assert(kSlack <= kFirstBlockBytes && kBlock <= kFirstBlockFields);
+    if (row_start / kBlock < index.blocks && view.first_block_room) {
+        if (const uint64_t near = mask_from(index, kRowEnds, row_start); near != 0) {
             return read_short_row<Simd>(view, p, end, row_start, Simd::trailing_zeros(near), taken);
         }
     }
@@ -174,13 +181,7 @@ template <class Simd>
             !csv::room_for_lengths(view, count + kBlock + 1)) {
             return false;
         }
-        const unsigned char *from = base + at;
-        if (static_cast<size_t>(end - from) < kBlock) {
-            const auto left = static_cast<size_t>(end - from);
-            memcpy(tail, from, left);
-            memset(tail + left, 0, kBlock - left);
-            from = tail;
-        }
+        const unsigned char *const from = readable_block(base + at, end, tail);
         const uint64_t dropped = mask_from(index, kDropped, at);
         const size_t kept = Simd::pack(to, from, dropped);
         const typename Simd::BitsBelow dropped_below{dropped};
