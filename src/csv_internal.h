@@ -243,6 +243,47 @@ inline void copy_bytes(char *to, const unsigned char *from, size_t n) {
     }
 }
 
+// Copies the `n` bytes at `from` to `to` and ends them with a NUL; `to` has
+// room for exactly n + 1, and from[n] is readable. On x86-64, for n < 16
+// with eight bytes readable at `from`, with no branch on n: the n + 1 bytes
+// are moved 8, 4 and 2 at a time from the front and up to the end, and each
+// move that would not fit goes to a scratch block instead (the target
+// chosen by CMOV, which the compiler would turn back into a branch around a
+// store it sees as dead), so that fields of mixed short lengths cost no
+// mispredicted branch each.
+inline void copy_terminated(char *to, const unsigned char *from, size_t n, bool eight_readable) {
+#if defined(__x86_64__)
+    const size_t m = n + 1;
+    if (m <= 16 && eight_readable) {
+        alignas(16) char scratch[16];
+        const auto moves = [&](auto word, size_t width) __attribute__((always_inline)) {
+            char *front = to;
+            size_t back = m - width;
+            // Both to the scratch block, from `from`, when m < width.
+            __asm__("cmpq %[width], %[m]\n\t"
+                    "cmovbq %[scratch], %[front]\n\t"
+                    "cmovbq %[zero], %[back]"
+                    : [front] "+r"(front), [back] "+r"(back)
+                    : [m] "r"(m), [width] "r"(width), [scratch] "r"(scratch), [zero] "r"(size_t{0})
+                    : "cc");
+            memcpy(&word, from, sizeof word);
+            memcpy(front, &word, sizeof word);
+            memcpy(&word, from + back, sizeof word);
+            memcpy(front + back, &word, sizeof word);
+        };
+        moves(uint64_t{}, 8);
+        moves(uint32_t{}, 4);
+        moves(uint16_t{}, 2);
+        to[n] = 0; // and the whole of an empty field
+        return;
+    }
+#else
+    (void)eight_readable;
+#endif
+    copy_bytes(to, from, n);
+    to[n] = 0;
+}
+
 // Before a data row, with hasHeader set: reads the header into headerRow if
 // it is not there yet. True when data rows may be read (the header is in
 // place, or the parser has none); false for a null parser or a failed header

@@ -195,6 +195,7 @@ CsvRow *csv::copy_view_row(const RowView &view) {
         return nullptr;
     }
     const bool lengths_known = view.lengths_ready; // a NUL's field cut there
+    const char *const bytes_end = view.bytes + view.bytes_size;
     for (size_t i = 0; i < count; ++i) {
         const char *text = view.row.fields[i];
         const size_t length = lengths_known ? view.lengths[i] : strlen(text);
@@ -207,8 +208,8 @@ CsvRow *csv::copy_view_row(const RowView &view) {
             free(row);
             return nullptr;
         }
-        csv::copy_bytes(copy, reinterpret_cast<const unsigned char *>(text), length);
-        copy[length] = 0;
+        csv::copy_terminated(copy, reinterpret_cast<const unsigned char *>(text), length,
+                             bytes_end - text >= 8);
         fields[i] = copy;
     }
     row->fields = fields;
