@@ -7,6 +7,12 @@
  *                                         THREADS parts of equal size, one
  *                                         POSIX thread each, pread in 64 KiB
  *                                         chunks and memchr counting LFs
+ *   bench_parallel compute INPUT THREADS  the machine's limit for work bound
+ *                                         by the cores, not by memory: the
+ *                                         same THREADS parts, each thread a
+ *                                         loop of register-only arithmetic,
+ *                                         a fixed number of steps per byte
+ *                                         of its part, reading nothing
  *   bench_parallel serial INPUT           CsvParser_new + CsvParser_getRowView,
  *                                         one thread: the rows every parallel
  *                                         read must find
@@ -149,6 +155,28 @@ static void *scan_part(void *arg) {
     return NULL;
 }
 
+/* One step of the compute limit for every COMPUTE_BYTES bytes of a part:
+ * eight independent lanes of shifts, xors and adds, kept in registers, which
+ * a core runs several at a time, as it runs a parser's work. */
+enum { COMPUTE_BYTES = 8 };
+
+static void *compute_part(void *arg) {
+    ScanPart *part = (ScanPart *)arg;
+    uint64_t lane[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (long long steps = (part->end - part->begin) / COMPUTE_BYTES; steps > 0; --steps) {
+        for (int k = 0; k < 8; ++k)
+            lane[k] += (lane[k] >> 3) ^ (uint64_t)k;
+        __asm__ volatile(""
+                         : "+r"(lane[0]), "+r"(lane[1]), "+r"(lane[2]), "+r"(lane[3]),
+                           "+r"(lane[4]), "+r"(lane[5]), "+r"(lane[6]), "+r"(lane[7]));
+    }
+    uint64_t sum = 0;
+    for (int k = 0; k < 8; ++k)
+        sum ^= lane[k];
+    part->lineFeeds = sum; /* kept, so that the loop cannot be left out */
+    return NULL;
+}
+
 /* Runs `work` on each of `count` records `size` bytes apart, one thread each;
  * 0 when every thread ran (each says itself whether its work failed). */
 static int run_threads(void *(*work)(void *), void *records, size_t size, int count) {
@@ -167,7 +195,7 @@ static int run_threads(void *(*work)(void *), void *records, size_t size, int co
     return status;
 }
 
-static int scan(const char *input, int threads) {
+static int scan(const char *mode, const char *input, int threads) {
     long long size = bench_file_size(input);
     ScanPart *parts = (ScanPart *)calloc((size_t)threads, sizeof *parts);
     if (size < 0 || parts == NULL) {
@@ -189,20 +217,24 @@ static int scan(const char *input, int threads) {
         parts[i].begin = size * i / threads;
         parts[i].end = size * (i + 1) / threads;
     }
-    int status = run_threads(scan_part, parts, sizeof *parts, threads);
+    const int computes = strcmp(mode, "compute") == 0;
+    int status = run_threads(computes ? compute_part : scan_part, parts, sizeof *parts, threads);
     close(fd);
     BenchClock stop = bench_clock();
     PartTally t = {0, 0, 0, 0};
     for (int i = 0; i < threads && status == 0; ++i) {
         status = parts[i].failed;
-        t.rows += parts[i].lineFeeds;
+        if (computes)
+            t.hash ^= parts[i].lineFeeds;
+        else
+            t.rows += parts[i].lineFeeds;
     }
     free(parts);
     if (status != 0) {
-        fprintf(stderr, "bench_parallel: scan of %s: %s\n", input, strerror(status));
+        fprintf(stderr, "bench_parallel: %s of %s: %s\n", mode, input, strerror(status));
         return 1;
     }
-    report("scan", input, threads, threads, &t, start, stop, load, NULL);
+    report(mode, input, threads, threads, &t, start, stop, load, NULL);
     return 0;
 }
 
@@ -455,7 +487,7 @@ static int convert(const char *input, int threads, const char *output) {
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: bench_parallel scan|view|queue|prepass INPUT THREADS\n"
+    fprintf(stderr, "usage: bench_parallel scan|compute|view|queue|prepass INPUT THREADS\n"
                     "       bench_parallel serial INPUT\n"
                     "       bench_parallel convert INPUT THREADS OUTPUT (0 threads: serial)\n"
                     "       bench_parallel write SIZED THREADS OUTPUT\n");
@@ -476,8 +508,8 @@ int main(int argc, char **argv) {
     if (*end != 0 || threads < 0 || threads > 1024 ||
         (threads == 0 && strcmp(mode, "convert") != 0))
         return usage();
-    if (strcmp(mode, "scan") == 0)
-        return scan(input, (int)threads);
+    if (strcmp(mode, "scan") == 0 || strcmp(mode, "compute") == 0)
+        return scan(mode, input, (int)threads);
     if (strcmp(mode, "view") == 0)
         return read_parts("view", input, (int)threads, 1);
     if (strcmp(mode, "queue") == 0)

@@ -7,7 +7,9 @@
 # them at that size), and reads them from the page cache: each is read once
 # before its first measurement in every round, and how much of it is resident
 # is recorded. In every round, for every input, back to back: the trivial
-# parallel scan, the library's view over parts (split included) and the view
+# parallel scan, the compute limit (the same parts, register-only arithmetic
+# on each thread: what the machine gives work bound by its cores), the
+# library's view over parts (split included) and the view
 # over four times as many parts taken in turn by the threads, at each thread
 # count, the split's pre-pass alone at each thread count, the serial
 # view, then the serial conversion, as many bytes as its output written by 8
@@ -228,6 +230,7 @@ for round in $(seq 1 "$rounds"); do
     echo "round=$round command=warm set=$input resident_pct=$(warm "$f")" >>"$results"
     for t in $threads; do
       run "$round" scan "$input" "$bin/bench_parallel" scan "$f" "$t"
+      run "$round" compute "$input" "$bin/bench_parallel" compute "$f" "$t"
       run "$round" view "$input" "$bin/bench_parallel" view "$f" "$t"
       [ "$t" -eq 1 ] || run "$round" queue "$input" "$bin/bench_parallel" queue "$f" "$t"
       [ "$duckdb" -eq 0 ] || run_duckdb "$round" "$input" "$f" "$t"

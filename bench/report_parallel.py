@@ -146,6 +146,48 @@ def view_target(runs, input_, threads, command="view"):
     return statistics.median(v[k] / s[k] for k in both), len(both), ""
 
 
+def cpu_growth(runs, command, input_, threads):
+    """Median over rounds of CPU time at `threads` / CPU time at 1 thread."""
+    one = by_round(runs, command, input_, 1, key="cpu_ms")
+    n = by_round(runs, command, input_, threads, key="cpu_ms")
+    return median_of_rounds([n[k] / one[k] for k in one.keys() & n.keys() if one[k] > 0])
+
+
+def compute_section(runs):
+    """The compute limit beside the scan and the view: reported, not judged."""
+    threads = [t for t in thread_counts(runs, "compute") if t != 1]
+    if not threads:
+        return []
+    out = ["## The machine's limit for work bound by the cores\n",
+           "The trivial scan is bound by memory: it waits on the copy out of the page cache, "
+           "which more cores share well. A parser is bound by its core's own work. The "
+           "**compute** reader cuts the input into the same N parts and gives each thread "
+           "a loop of register-only arithmetic, 8 independent lanes, one step per 8 bytes of "
+           "its part; it reads nothing. Its speed-up is what this machine gives work like "
+           "a parser's. CPU growth is the reader's CPU time (user + system) at N threads over "
+           "its own at one thread: above 1, each core did the same work more slowly. "
+           "Medians of the rounds' own ratios; reported, not judged.\n",
+           "| Input | Threads | Scan speed-up | Compute speed-up | View speed-up | "
+           "View / compute speed-up | CPU growth: scan | compute | view |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for input_ in INPUTS:
+        for t in threads:
+            if not runs.get(("compute", input_, t)):
+                continue
+            su = median_of_rounds(list(speedups(runs, "scan", input_, t).values()))
+            cu = median_of_rounds(list(speedups(runs, "compute", input_, t).values()))
+            v = speedups(runs, "view", input_, t)
+            c = speedups(runs, "compute", input_, t)
+            vu = median_of_rounds(list(v.values()))
+            ratio = median_of_rounds([v[k] / c[k] for k in v.keys() & c.keys()])
+            out.append(f"| {input_} | {t} | {fmt(su)} | {fmt(cu)} | {fmt(vu)} | "
+                       f"{fmt(ratio, '.3f')} | {fmt(cpu_growth(runs, 'scan', input_, t))} | "
+                       f"{fmt(cpu_growth(runs, 'compute', input_, t))} | "
+                       f"{fmt(cpu_growth(runs, 'view', input_, t))} |")
+    out.append("")
+    return out
+
+
 def rate(runs, command, input_, threads):
     """GB/s of the median round by the wall clock, or None."""
     rs = runs.get((command, input_, threads), [])
@@ -422,6 +464,7 @@ def markdown(runs, meta, failures, notes):
                        f" | {fmt(load_of(runs, 'view', input_, t))} |" +
                        (duckdb_cells(runs, input_, t) if duckdb else ""))
     out.append("")
+    out.extend(compute_section(runs))
     queue_threads = [t for t in thread_counts(runs, "queue") if t != 1]
     if queue_threads:
         out.append("## More parts than threads\n")
