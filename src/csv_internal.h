@@ -68,7 +68,8 @@ struct RowView {
     bool has_nul;          // a field of the row holds a NUL byte (file mode)
     bool handed_out;       // the last read was CsvParser_getRowView and gave this row
     bool long_rows;        // the next row goes to the general reader (after a long row)
-    bool past_window;      // the readers of whole rows declined this read's row at the window's end
+    bool past_window;      // the readers of whole rows declined this read's row at the window's
+                           // end (set for the general reader's read of it, cleared after)
     bool storage_ready;    // the buffers are there and none is past its shrink size
     bool first_block_room; // each has room for the block reader's first block of a row
     StructuralIndex index;

@@ -90,7 +90,7 @@ bool accept_row(ParserBlock &block, Input &in, int count, const csv::ViewBlockRo
     const long long length = in.offset_of(in.p) - block.positions.row_start.byte;
     if (taken != nullptr) {
         view.long_rows =
-            length > kLongRow && static_cast<long long>(taken->quoted_bytes) < length / 2;
+            length > kLongRow && taken->quoted_bytes * 2 < static_cast<unsigned long long>(length);
     } else {
         view.long_rows = length > kLongRow && (view.long_rows || !view.past_window);
     }
@@ -131,7 +131,6 @@ template <class Blocks, class Input>
 [[gnu::always_inline]] inline bool take_whole_row(ParserBlock &block, Input &in,
                                                   csv::ViewBlockRow &taken) {
     csv::RowView &view = block.view;
-    view.past_window = false;
     const WholeRowReaders readers = whole_row_readers_for(block);
     if (readers.blocks == nullptr && readers.indexed == nullptr) {
         return false;
