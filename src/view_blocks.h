@@ -40,13 +40,12 @@ inline constexpr size_t kBytesPerBlock = kBlock + 16;
 
 // Where a row's reading is between its blocks.
 struct RowSoFar {
-    size_t used = 0;          // bytes of the buffer the row took so far
-    size_t started = 1;       // fields started: the first at the buffer's start
-    uint64_t inside = 0;      // all ones when the byte before the block is inside quotes
-    uint64_t after = 1;       // bit 0: that byte is a field end or a quote (or the row starts)
-    bool quote_last = false;  // that byte is a quote
-    size_t quoted_bytes = 0;  // read by read_quoted_blocks
-    bool quoted_tail = false; // the last 16 bytes of the block lie inside quotes
+    size_t used = 0;         // bytes of the buffer the row took so far
+    size_t started = 1;      // fields started: the first at the buffer's start
+    uint64_t inside = 0;     // all ones when the byte before the block is inside quotes
+    uint64_t after = 1;      // bit 0: that byte is a field end or a quote (or the row starts)
+    bool quote_last = false; // that byte is a quote
+    size_t quoted_bytes = 0; // read by read_quoted_blocks
 };
 
 enum class BlockRead { More, Done, Declined };
@@ -180,7 +179,6 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
     }
     r.used += kept;
     r.inside = quoted >> 63 != 0 ? ~uint64_t{0} : 0;
-    r.quoted_tail = (quoted >> (kBlock - 16)) == 0xFFFF;
     r.after = (m.quotes | m.ends) >> 63;
     r.quote_last = (m.quotes >> 63) != 0;
     return BlockRead::More;
@@ -241,11 +239,16 @@ read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned 
     view.row.numFields = 0;
     view.row.fields[0] = view.bytes;
     BlockRead read = read_row_block<Simd, true>(view, p, end, delimiter, row, r, tail);
-    for (const unsigned char *block = p + kBlock; read == BlockRead::More; block += kBlock) {
-        // Only where the block before suggests a long field: a quoted field
-        // of a few bytes that a block's end cuts would cost the blocks' set-up
-        // and one classification more.
-        if (r.quoted_tail) {
+    const unsigned char *block = p + kBlock;
+    // The second block as the first: a quoted field of a few bytes that the
+    // first block's end cuts (most rows that go on past it) would cost the
+    // set-up of read_quoted_blocks and one classification more.
+    if (read == BlockRead::More) {
+        read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
+        block += kBlock;
+    }
+    for (; read == BlockRead::More; block += kBlock) {
+        if (r.inside != 0) {
             block = read_quoted_blocks<Simd>(view, block, end, r);
         }
         read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
