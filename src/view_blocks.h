@@ -21,6 +21,10 @@
 // before each field end (a closing one, which the field's text leaves out),
 // each field end turned into the NUL of its field; the field array gets the
 // start of each field.
+//
+// From a row's third block on, a run of blocks inside a quoted field is read
+// from its quotes, CRs and NULs alone (read_quoted_blocks): the long fields of
+// prose that would otherwise pay for every mask of every block.
 #pragma once
 
 #include "csv_internal.h"
@@ -188,11 +192,11 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
 // inside quotes, read with none of the masks above: a block that stays inside
 // quotes, or leaves them only between the two quotes of a doubled pair, holds
 // no field end and nothing to decline, and is stored less the second quote of
-// each pair. Stops at a block with a CR or NUL or any other quote, at the
-// window's last block (whose row end, or lack of one, read_row_block tells),
-// and where the view's buffer has no room for another block (read_row_block
-// grows it). Gives the block it stopped at. (r.after and r.quote_last say
-// nothing while the byte before is inside quotes: they are left as they are.)
+// each pair. Stops at a block with a CR or NUL or any other quote, at one
+// with fewer than two bytes of the window after it (whose row end, or lack of
+// one, read_row_block tells), and where the view's buffer has no room for
+// another block (read_row_block grows it). Gives the block it stopped at. (r.after and r.quote_last
+// say nothing while the byte before is inside quotes: they are left as they are.)
 template <class Simd>
 [[gnu::always_inline]] inline const unsigned char *
 read_quoted_blocks(csv::RowView &view, const unsigned char *block, const unsigned char *end,
