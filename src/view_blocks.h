@@ -252,7 +252,7 @@ read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned 
         block += kBlock;
     }
     for (; read == BlockRead::More; block += kBlock) {
-        if (r.inside != 0) {
+        if (r.inside != 0) [[unlikely]] { // out of the way of the rows of short fields
             block = read_quoted_blocks<Simd>(view, block, end, r);
         }
         read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
