@@ -85,14 +85,18 @@ bool accept_row(ParserBlock &block, Input &in, int count, const csv::ViewBlockRo
     // Both storages: a long row sends the next to the general reader, and a
     // short one back to the view's readers, whichever read it; but not a row
     // the block reader read mostly inside quotes, nor one the general reader
-    // read only because it ran past the window (the next may not).
+    // read only because it ran past the window, unless it is longer than an
+    // index holds (the next one may well fit in the next window, unless rows
+    // are that long).
     csv::RowView &view = block.view;
     const long long length = in.offset_of(in.p) - block.positions.row_start.byte;
     if (taken != nullptr) {
         view.long_rows =
             length > kLongRow && taken->quoted_bytes * 2 < static_cast<unsigned long long>(length);
     } else {
-        view.long_rows = length > kLongRow && (view.long_rows || !view.past_window);
+        view.long_rows =
+            length > kLongRow && (view.long_rows || !view.past_window ||
+                                  length > static_cast<long long>(structural_index::kIndexWindow));
     }
     return true;
 }
