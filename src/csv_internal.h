@@ -14,12 +14,17 @@ namespace csv {
 struct RowView;
 
 // A row the view's reader of whole rows took (the kernels' `read_view_block`):
-// the byte after its line feed, its field count, and the bytes of the view's
-// buffer it fills.
+// the byte after its line feed, its field count, the bytes of the view's
+// buffer it fills, and how many of its input bytes were read as blocks inside
+// quoted fields, with no field end (what makes a long row cheap for the block
+// reader). A row the block reader declines only for running past the window
+// has `past_window` set; the index would decline it too.
 struct ViewBlockRow {
     const unsigned char *next;
     int fields;
     size_t used;
+    size_t quoted_bytes;
+    bool past_window;
 };
 
 // Reads the row that starts at `p` into the view (row_view_storage.h tells
@@ -62,7 +67,9 @@ struct RowView {
     bool lengths_ready;    // ...when it read the row, else filled when asked for
     bool has_nul;          // a field of the row holds a NUL byte (file mode)
     bool handed_out;       // the last read was CsvParser_getRowView and gave this row
-    bool long_rows;        // the last row took more than kLongRow bytes of input
+    bool long_rows;        // the next row goes to the general reader (after a long row)
+    bool past_window;      // the readers of whole rows declined this read's row at the window's
+                           // end (set for the general reader's read of it, cleared after)
     bool storage_ready;    // the buffers are there and none is past its shrink size
     bool first_block_room; // each has room for the block reader's first block of a row
     StructuralIndex index;

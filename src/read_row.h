@@ -154,6 +154,7 @@ template <class Scanner, class Storage, class Blocks>
     block.view.index.next_row = nullptr; // the general reader moves the window on
     CsvRow *row = parser->fromString ? read_text_row<Scanner, Storage>(block)
                                      : read_stream_row<Scanner, Storage>(block);
+    block.view.past_window = false; // said of this read's row alone
     if constexpr (std::is_same_v<Storage, ViewRows>) {
         block.view.handed_out = row != nullptr;
     }

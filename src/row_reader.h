@@ -43,9 +43,11 @@ using namespace csv::rules;
 
 // ------------------------------------------------------- every read's books
 
-// Long fields go faster through the bulk scanner than through the view's
-// block reader, which looks at every byte's class: after a row of more input
-// than this, the next row is read the general way.
+// Long unquoted fields go faster through the bulk scanner than through the
+// view's block reader, which looks at every byte's class: after a row of more
+// input than this, the next row is read the general way, unless the block
+// reader read most of the row's bytes as blocks inside quoted fields (which
+// it reads faster than the bulk scanner).
 constexpr long long kLongRow = 2048;
 
 // The view's rows go through the parser's block reader where it takes them
@@ -71,7 +73,9 @@ inline bool refuses_row_of(const ParserBlock &block, int count) {
 
 // A complete row of `count` fields, read up to `in.p`: committed and
 // counted, unless CSV_STRICT_FIELD_COUNT refuses it (false, nothing changed).
-template <class Storage, class Input> bool accept_row(ParserBlock &block, Input &in, int count) {
+// `taken`: the row the view's readers took, or null for the general reader's.
+template <class Storage, class Input>
+bool accept_row(ParserBlock &block, Input &in, int count, const csv::ViewBlockRow *taken) {
     if (refuses_row_of(block, count)) {
         return false;
     }
@@ -79,8 +83,21 @@ template <class Storage, class Input> bool accept_row(ParserBlock &block, Input 
     in.commit();
     block.positions.rows_finished++;
     // Both storages: a long row sends the next to the general reader, and a
-    // short one back to the view's readers, whichever read it.
-    block.view.long_rows = in.offset_of(in.p) - block.positions.row_start.byte > kLongRow;
+    // short one back to the view's readers, whichever read it; but not a row
+    // the block reader read mostly inside quotes, nor one the general reader
+    // read only because it ran past the window, unless it is longer than an
+    // index holds (the next one may well fit in the next window, unless rows
+    // are that long).
+    csv::RowView &view = block.view;
+    const long long length = in.offset_of(in.p) - block.positions.row_start.byte;
+    if (taken != nullptr) {
+        view.long_rows =
+            length > kLongRow && taken->quoted_bytes * 2 < static_cast<unsigned long long>(length);
+    } else {
+        view.long_rows =
+            length > kLongRow && (view.long_rows || !view.past_window ||
+                                  length > static_cast<long long>(structural_index::kIndexWindow));
+    }
     return true;
 }
 
@@ -143,6 +160,10 @@ template <class Blocks, class Input>
             took = readers.blocks(view, in.p, in.end, delimiter, taken);
         }
     }
+    if (!took && readers.blocks != nullptr && taken.past_window) {
+        view.past_window = true; // and so would the index
+        return false;
+    }
     if (!took && readers.indexed != nullptr) {
         took = readers.indexed(view, in.p, in.end, delimiter, taken); // indexed from this row
     }
@@ -167,7 +188,7 @@ template <class Blocks, class Input>
     }
     const unsigned char *const start = in.p;
     in.p = taken.next;
-    if (!accept_row<ViewRows>(block, in, taken.fields)) {
+    if (!accept_row<ViewRows>(block, in, taken.fields, &taken)) {
         in.p = start;
         return nullptr;
     }
@@ -200,7 +221,7 @@ template <class Blocks, class Input>
         return nullptr;
     }
     in.p = taken.next;
-    accept_row<ViewRows>(block, in, taken.fields); // the count was checked above
+    accept_row<ViewRows>(block, in, taken.fields, &taken); // the count was checked above
     return row;
 }
 
@@ -370,7 +391,7 @@ template <class Scanner, class Storage>
 template <class Input>
 CsvRow *RowReader<Scanner, Storage>::complete_row(Input &in) {
     const int count = row_.count();
-    if (!accept_row<Storage>(block_, in, count)) {
+    if (!accept_row<Storage>(block_, in, count, nullptr)) {
         char text[160];
         snprintf(text, sizeof text, CSV_ERROR_FIELD_COUNT_FORMAT, block_.positions.row_start.row,
                  count, block_.expected_fields, line_of(in, block_.positions.row_start));

@@ -57,6 +57,12 @@ alignas(64) inline constexpr unsigned char kLastBytes[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// Byte j is j.
+alignas(64) inline constexpr unsigned char kBytePlaces[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
 struct Avx2 {
     [[gnu::target(CSV_AVX2_TARGET)]] static BlockMasks classify(const unsigned char *p,
                                                                 unsigned char delimiter) {
@@ -77,6 +83,19 @@ struct Avx2 {
         m.carriage_returns = mask_of(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr));
         m.nuls = mask_of(_mm256_cmpeq_epi8(low, zero), _mm256_cmpeq_epi8(high, zero));
         return m;
+    }
+
+    // As Portable::classify_inside.
+    [[gnu::target(CSV_AVX2_TARGET)]] static InsideMasks classify_inside(const unsigned char *p) {
+        const __m256i low = load(p);
+        const __m256i high = load(p + 32);
+        const __m256i quote = _mm256_set1_epi8('"');
+        const __m256i cr = _mm256_set1_epi8('\r');
+        const __m256i zero = _mm256_setzero_si256();
+        return {
+            mask_of(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote)),
+            mask_of(_mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, zero)),
+                    _mm256_or_si256(_mm256_cmpeq_epi8(high, cr), _mm256_cmpeq_epi8(high, zero)))};
     }
 
     // As Portable::quote_marks; reads p[-1]. The bytes before are loaded
@@ -118,6 +137,32 @@ struct Avx2 {
             return kBlock;
         }
         return pack_pairs<4>(to, from, drop);
+    }
+
+    // As Portable::pack_two: each byte from one of three loads, one byte
+    // apart, chosen by where it lies against the dropped bytes.
+    [[gnu::target(CSV_AVX2_TARGET)]] static size_t pack_two(char *to, const unsigned char *from,
+                                                            uint64_t drop) {
+        const auto first = static_cast<int>(_tzcnt_u64(drop)); // 64: none
+        const auto second = static_cast<int>(_tzcnt_u64(drop & (drop - 1)));
+        // Byte j moves down by one when j > after_first, by two when
+        // j > after_second (neither when its drop is missing).
+        const __m256i after_first = _mm256_set1_epi8(static_cast<char>(first - 1));
+        const __m256i after_second =
+            _mm256_set1_epi8(static_cast<char>(second - 2 + (second >> 6) * 2));
+        const __m256i low_places = load(kBytePlaces);
+        const __m256i high_places = load(kBytePlaces + 32);
+        const __m256i low =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(load(from), load(from + 1),
+                                                  _mm256_cmpgt_epi8(low_places, after_first)),
+                               load(from + 2), _mm256_cmpgt_epi8(low_places, after_second));
+        const __m256i high =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(load(from + 32), load(from + 33),
+                                                  _mm256_cmpgt_epi8(high_places, after_first)),
+                               load(from + 34), _mm256_cmpgt_epi8(high_places, after_second));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), high);
+        return kBlock - static_cast<size_t>(_mm_popcnt_u64(drop));
     }
 
     // As Portable::pack_front.

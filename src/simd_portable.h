@@ -28,6 +28,13 @@ struct BlockMasks {
     uint64_t nuls;
 };
 
+// What a block read inside quotes holds besides data: its quotes, and its
+// CRs and NULs (`stops`), the bytes a long quoted field is read on past.
+struct InsideMasks {
+    uint64_t quotes;
+    uint64_t stops;
+};
+
 // What the split's scan reads of a block once its start states have joined
 // (split_scan.h): the quotes, the line feeds, and the quotes right after a
 // byte that is neither a quote, a LF nor the delimiter, the byte before the
@@ -147,6 +154,12 @@ struct Portable {
         return m;
     }
 
+    // As InsideMasks says.
+    static InsideMasks classify_inside(const unsigned char *p) {
+        const BlockMasks m = classify(p, ','); // whose ends are not looked at
+        return {m.quotes, m.carriage_returns | m.nuls};
+    }
+
     // As QuoteMarks says; reads p[-1].
     static QuoteMarks quote_marks(const unsigned char *p, unsigned char delimiter) {
         const BlockMasks m = classify(p, delimiter);
@@ -169,6 +182,12 @@ struct Portable {
     // to 16 bytes past what it keeps (here: a word). Gives the bytes kept.
     static size_t pack(char *to, const unsigned char *from, uint64_t drop) {
         return pack_words<kWordsPerBlock>(to, from, drop);
+    }
+
+    // As pack, for a `drop` of at most two bytes; may read the two bytes
+    // after the block (here it does not).
+    static size_t pack_two(char *to, const unsigned char *from, uint64_t drop) {
+        return pack(to, from, drop);
     }
 
     // As pack, over the first 32 bytes alone (the bits of `drop` past them

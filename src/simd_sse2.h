@@ -35,6 +35,21 @@ struct Sse2 : Portable {
         return m;
     }
 
+    static InsideMasks classify_inside(const unsigned char *p) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i zero = _mm_setzero_si128();
+        InsideMasks m{};
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const __m128i v =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + size_t{16} * lane));
+            const unsigned at = 16 * lane;
+            m.quotes |= mask_of(_mm_cmpeq_epi8(v, quote)) << at;
+            m.stops |= mask_of(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))) << at;
+        }
+        return m;
+    }
+
     static long long line_feeds(const unsigned char *p, const unsigned char *end) {
         return Sse2Scanner::line_feeds(p, end);
     }

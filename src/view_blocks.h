@@ -21,6 +21,10 @@
 // before each field end (a closing one, which the field's text leaves out),
 // each field end turned into the NUL of its field; the field array gets the
 // start of each field.
+//
+// From a row's third block on, a run of blocks inside a quoted field is read
+// from its quotes, CRs and NULs alone (read_quoted_blocks): the long fields of
+// prose that would otherwise pay for every mask of every block.
 #pragma once
 
 #include "csv_internal.h"
@@ -45,6 +49,7 @@ struct RowSoFar {
     uint64_t inside = 0;     // all ones when the byte before the block is inside quotes
     uint64_t after = 1;      // bit 0: that byte is a field end or a quote (or the row starts)
     bool quote_last = false; // that byte is a quote
+    size_t quoted_bytes = 0; // read by read_quoted_blocks
 };
 
 enum class BlockRead { More, Done, Declined };
@@ -105,6 +110,7 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
     uint64_t valid = ~uint64_t{0};
     if (left < kBlock) {
         if (left == 0) {
+            row.past_window = true;
             return BlockRead::Declined;
         }
         memcpy(tail, block, left);
@@ -142,6 +148,7 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
         return BlockRead::Declined; // a quote after data outside quotes, a lone CR or a NUL
     }
     if (row_end == 0 && left <= kBlock) {
+        row.past_window = true;
         return BlockRead::Declined; // the row goes on past the window
     }
     const uint64_t ends_or_cr = field_ends | cr_before_end;
@@ -169,6 +176,7 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
         row.next = block + csv::simd::lowest_bit(row_end) + 1;
         row.fields = static_cast<int>(r.started - 1);
         row.used = static_cast<size_t>(field - view.bytes);
+        row.quoted_bytes = r.quoted_bytes;
         view.row.numFields = row.fields;
         view.lengths_ready = true;
         return BlockRead::Done;
@@ -178,6 +186,47 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
     r.after = (m.quotes | m.ends) >> 63;
     r.quote_last = (m.quotes >> 63) != 0;
     return BlockRead::More;
+}
+
+// The blocks of a quoted field from `block` on, while the byte before is
+// inside quotes, read with none of the masks above: a block that stays inside
+// quotes, or leaves them only between the two quotes of a doubled pair, holds
+// no field end and nothing to decline, and is stored less the second quote of
+// each pair. Stops at a block with a CR or NUL or any other quote, at one
+// with fewer than two bytes of the window after it (whose row end, or lack of
+// one, read_row_block tells), and where the view's buffer has no room for
+// another block (read_row_block grows it). Gives the block it stopped at. (r.after and r.quote_last
+// say nothing while the byte before is inside quotes: they are left as they are.)
+template <class Simd>
+[[gnu::always_inline]] inline const unsigned char *
+read_quoted_blocks(csv::RowView &view, const unsigned char *block, const unsigned char *end,
+                   RowSoFar &r) {
+    // Blocks with two bytes of the window after them (pack_two reads them),
+    // and with room for the packing's overrun after each.
+    const unsigned char *const first = block;
+    const auto after = static_cast<size_t>(end - block);
+    const size_t in_window = after >= kBlock + 2 ? (after - kBlock - 2) / kBlock + 1 : 0;
+    const size_t room = view.bytes_size - r.used;
+    const size_t with_room = room >= kBytesPerBlock ? (room - kBytesPerBlock) / kBlock + 1 : 0;
+    char *to = view.bytes + r.used;
+    // No branch on a block's quotes: a doubled one lies in a block in three
+    // or four, at random.
+    for (size_t n = in_window < with_room ? in_window : with_room; n != 0; --n, block += kBlock) {
+        const csv::simd::InsideMasks m = Simd::classify_inside(block);
+        const uint64_t quoted = ~Simd::prefix_xor(m.quotes); // after each byte
+        // Each byte after which quotes are left must be a quote with a quote
+        // after it in the block, which enters them again.
+        const uint64_t left = ~quoted & ~(m.quotes & (m.quotes >> 1));
+        if ((m.stops | left) != 0) {
+            break;
+        }
+        const uint64_t drop = m.quotes & ~((quoted << 1) | 1); // the second quote of each pair
+        to += Simd::bit_count(drop) <= 2 ? Simd::pack_two(to, block, drop)
+                                         : Simd::pack(to, block, drop);
+    }
+    r.quoted_bytes += static_cast<size_t>(block - first);
+    r.used = static_cast<size_t>(to - view.bytes);
+    return block;
 }
 
 // Always inlined, into an instance that carries its instruction set's target
@@ -190,10 +239,22 @@ read_view_block_over(csv::RowView &view, const unsigned char *p, const unsigned 
                      unsigned char delimiter, csv::ViewBlockRow &row) {
     RowSoFar r;
     alignas(32) unsigned char tail[kBlock];
+    row.past_window = false;
     view.row.numFields = 0;
     view.row.fields[0] = view.bytes;
     BlockRead read = read_row_block<Simd, true>(view, p, end, delimiter, row, r, tail);
-    for (const unsigned char *block = p + kBlock; read == BlockRead::More; block += kBlock) {
+    const unsigned char *block = p + kBlock;
+    // The second block as the first: a quoted field of a few bytes that the
+    // first block's end cuts (most rows that go on past it) would cost the
+    // set-up of read_quoted_blocks and one classification more.
+    if (read == BlockRead::More) {
+        read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
+        block += kBlock;
+    }
+    for (; read == BlockRead::More; block += kBlock) {
+        if (r.inside != 0) [[unlikely]] { // out of the way of the rows of short fields
+            block = read_quoted_blocks<Simd>(view, block, end, r);
+        }
         read = read_row_block<Simd, false>(view, block, end, delimiter, row, r, tail);
     }
     return read == BlockRead::Done;

@@ -58,6 +58,7 @@ inline bool took_row(RowView &view, size_t count, size_t row_end, const uint32_t
     taken.next = index.base + row_end + 1;
     taken.fields = static_cast<int>(count);
     taken.used = static_cast<size_t>(after - view.bytes);
+    taken.quoted_bytes = 0;
     view.row.numFields = taken.fields;
     view.has_nul = index.has_nul;
     if (index.has_nul) {

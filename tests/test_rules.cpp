@@ -205,6 +205,90 @@ TEST(Rules, TheBlockReaderReadsEveryStateAndByteAsTheSteps) {
     }
 }
 
+// The block reader's blocks inside a long quoted field (read_quoted_blocks):
+// a piece that such a block may hold (doubled quotes, one to four of them,
+// a CR LF, a closing quote and a field end) or that must stop it (a lone CR,
+// a NUL, a third quote), at every place across its first blocks and around
+// the end of the view's first buffer, in a row that ends at the window's end
+// or before another row. Every row taken is read as the steps read it; those
+// of the pieces the blocks read on past are taken, blocks of them by those
+// blocks, and those with a lone CR or NUL declined.
+TEST(Rules, TheBlockReaderReadsLongQuotedFieldsAsTheSteps) {
+    enum class Read { Quoted, Declined, Either };
+    struct Piece {
+        std::string bytes;
+        Read read;
+    };
+    const Piece pieces[] = {
+        {"", Read::Quoted},
+        {"\"\"", Read::Quoted},
+        {"\"\"\"\"", Read::Quoted},
+        {"\"\"ab\"\"", Read::Quoted},
+        {"\"\"a\"\"b\"\"c\"\"", Read::Quoted},
+        {"\r\n", Read::Quoted},
+        {"\",\"", Read::Quoted},
+        {"\"\"\",\"", Read::Quoted},
+        {"\r", Read::Declined},
+        {std::string(1, '\0'), Read::Declined},
+        {"\"\"\"x", Read::Either}, // the field closes: the prose after it is unquoted
+    };
+    // Prose with the delimiter and line feeds, data inside quotes.
+    std::string prose;
+    while (prose.size() < 5000) {
+        prose += "words, more words\nand ";
+    }
+    const csv::KernelSets sets = csv::kernels_with_block_readers();
+    std::vector<size_t> places;
+    for (size_t at = 50; at < 270; ++at) {
+        places.push_back(at);
+    }
+    for (size_t at = 4000; at < 4120; at += 3) {
+        places.push_back(at); // where the view's first byte buffer fills
+    }
+    for (size_t set = 0; set < sets.count; ++set) {
+        const char *name = sets.sets[set]->name;
+        const csv::ViewBlockReader read = sets.sets[set]->read_view_block;
+        ASSERT_NE(read, nullptr) << name;
+        for (const Piece &piece : pieces) {
+            for (const size_t at : places) {
+                for (const bool last : {false, true}) {
+                    const size_t length = at < 4000 ? 400 + at % 7 : 4200;
+                    const std::string row = "7,\"" + prose.substr(0, at) + piece.bytes +
+                                            prose.substr(0, length - at) + "\"\n";
+                    const std::string input = last ? row : row + "next,row\n";
+                    const std::string where = std::string(name) + " at " + std::to_string(at) +
+                                              " " + testing::PrintToString(piece.bytes) +
+                                              (last ? " last" : "");
+                    const auto [expected, row_end] = step_first_row(input);
+                    csv::RowView view{};
+                    ASSERT_TRUE(csv::start_view_row(view));
+                    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+                    csv::ViewBlockRow taken{};
+                    const bool took = read(view, p, p + input.size(), ',', taken);
+                    if (piece.read != Read::Either) {
+                        EXPECT_EQ(took, piece.read == Read::Quoted) << where;
+                    }
+                    if (took) {
+                        view.row.numFields = taken.fields;
+                        EXPECT_EQ(fields_of(&view.row), expected) << where;
+                        EXPECT_EQ(taken.next, p + row_end) << where;
+                        for (int i = 0; i < taken.fields; ++i) {
+                            EXPECT_EQ(view.lengths[i], strlen(view.row.fields[i])) << where;
+                        }
+                        if (piece.read == Read::Quoted) {
+                            EXPECT_GE(taken.quoted_bytes, 2 * csv::simd::kBlock) << where;
+                        }
+                    }
+                    csv::release_view(view);
+                    if (HasFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Every kernel set's structural index this processor runs (the test says
 // which), through the view's rows.
 TEST(Rules, TheIndexReadsEveryStateAndByteAsTheSteps) {

@@ -1,8 +1,8 @@
 // The block reader's primitives of each instruction set this processor runs
 // (src/simd_*.h) against plain loops: the masks for every delimiter and every
 // byte value at every place of a block, the pack for every pattern of
-// dropped bytes in each word (and no write past what it may overrun), the
-// prefix XOR and the bit counts.
+// dropped bytes in each word and for every drop of one or two bytes (and no
+// write past what it may overrun), the prefix XOR and the bit counts.
 #include "kernels.h"
 #include "simd_avx2.h"
 #include "simd_portable.h"
@@ -69,6 +69,9 @@ template <class Simd> void expect_masks(const unsigned char *p, unsigned char de
     ASSERT_EQ(got.line_feeds, expected.line_feeds) << where;
     ASSERT_EQ(got.carriage_returns, expected.carriage_returns) << where;
     ASSERT_EQ(got.nuls, expected.nuls) << where;
+    const csv::simd::InsideMasks inside = Simd::classify_inside(p);
+    ASSERT_EQ(inside.quotes, expected.quotes) << where;
+    ASSERT_EQ(inside.stops, expected.carriage_returns | expected.nuls) << where;
 }
 
 template <class Simd> void check_classify() {
@@ -169,6 +172,36 @@ template <class Simd> void check_pack() {
     }
 }
 
+// pack_two, for every drop of no more than two bytes, with the two bytes
+// after the block that it may read.
+template <class Simd> void check_pack_two() {
+    unsigned char from[kBlock + 2];
+    for (size_t i = 0; i < sizeof from; ++i) {
+        from[i] = static_cast<unsigned char>('A' + i % 26 + (i / 26) * 32);
+    }
+    std::vector<uint64_t> drops = {0};
+    for (unsigned i = 0; i < kBlock; ++i) {
+        drops.push_back(uint64_t{1} << i);
+        for (unsigned j = i + 1; j < kBlock; ++j) {
+            drops.push_back((uint64_t{1} << i) | (uint64_t{1} << j));
+        }
+    }
+    for (const uint64_t drop : drops) {
+        std::string expected;
+        for (size_t i = 0; i < kBlock; ++i) {
+            if (((drop >> i) & 1) == 0) {
+                expected.push_back(static_cast<char>(from[i]));
+            }
+        }
+        std::vector<char> to(kBlock + kPackOverrun + 16, '#');
+        const size_t kept = Simd::pack_two(to.data(), from, drop);
+        ASSERT_EQ(std::string(to.data(), kept), expected) << "drop " << drop;
+        for (size_t i = kept + kPackOverrun; i < to.size(); ++i) {
+            ASSERT_EQ(to[i], '#') << "drop " << drop << ": written at " << i;
+        }
+    }
+}
+
 template <class Simd> void check_bits() {
     std::mt19937_64 random(37);
     for (int round = 0; round < 2000; ++round) {
@@ -229,6 +262,10 @@ template <class Simd> void check_all(const char *name) {
         return;
     }
     check_pack<Simd>();
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    check_pack_two<Simd>();
     if (testing::Test::HasFatalFailure()) {
         return;
     }
