@@ -42,10 +42,12 @@ inline std::string describe_read(CsvParser *parser, const CsvRow *row) {
 }
 
 // Every read up to and with "Reached EOF", through the view or owned rows
-// (and no more than 1000 failed reads, should a fault repeat one).
-inline std::vector<std::string> reads_of(CsvParser *parser, bool view) {
+// (and no more than `most_failures` failed reads, should a fault repeat one:
+// each failed read but the last of an input of n bytes takes at least one
+// of them, a refused row, so n + 2 never cuts a sound read short).
+inline std::vector<std::string> reads_of(CsvParser *parser, bool view, size_t most_failures) {
     std::vector<std::string> reads;
-    for (int failures = 0; failures < 1000;) {
+    for (size_t failures = 0; failures < most_failures;) {
         if (view) {
             const CsvRow *row = CsvParser_getRowView(parser);
             reads.push_back(describe_read(parser, row));
@@ -91,7 +93,8 @@ inline CsvSplit *new_split(const Source &source, int header, unsigned options, i
 inline std::string compare_split(const Source &source, int header, unsigned options, int parts,
                                  int threads, bool view) {
     CsvParser *whole = whole_parser(source, header, options);
-    std::vector<std::string> expected = reads_of(whole, view);
+    const size_t most_failures = source.text->size() + 2;
+    std::vector<std::string> expected = reads_of(whole, view, most_failures);
     const std::string header_text =
         header ? describe_read(whole, CsvParser_getHeader(whole)).substr(0, 3) : "";
     CsvParser_destroy(whole);
@@ -116,7 +119,7 @@ inline std::string compare_split(const Source &source, int header, unsigned opti
         }
         previous_end = end;
         CsvParser *parser = CsvParser_newPart(split, i);
-        std::vector<std::string> reads = reads_of(parser, view);
+        std::vector<std::string> reads = reads_of(parser, view, most_failures);
         if (header &&
             describe_read(parser, CsvParser_getHeader(parser)).substr(0, 3) != header_text) {
             fault = "part " + std::to_string(i) + " header";

@@ -106,6 +106,27 @@ TEST(Split, HostileInputsReadAsTheWholeInputInEveryPartCount) {
     }
 }
 
+// More refused rows than any fixed cap on failed reads: each part's parser
+// reports every one of its own, as the whole parser does, and goes on.
+TEST(Split, ThousandsOfRefusedRowsReadAsTheWholeInput) {
+    std::string text = "a,b,c\n";
+    for (int row = 0; row < 2500; ++row) {
+        text += row % 3 == 0 ? "x,\"y\r\n\"\r\n" : "x\n";
+    }
+    TempFile file;
+    file.write(text);
+    for (bool in_file : {false, true}) {
+        const Source source{in_file, &text, &file.path()};
+        for (int parts : {1, 3, 12}) {
+            for (bool view : {false, true}) {
+                SCOPED_TRACE(std::string(in_file ? "file" : "text") + " parts " +
+                             std::to_string(parts) + (view ? " view" : " rows"));
+                ASSERT_EQ(compare_split(source, 0, CSV_STRICT_FIELD_COUNT, parts, 2, view), "");
+            }
+        }
+    }
+}
+
 TEST(Split, RandomInputsReadAsTheWholeInputOnThreads) {
     std::mt19937 random(21);
     TempFile file;
