@@ -35,19 +35,10 @@ struct Sse2 : Portable {
         return m;
     }
 
+    // The test instance's: no faster than its classify, so taken from it.
     static InsideMasks classify_inside(const unsigned char *p) {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i zero = _mm_setzero_si128();
-        InsideMasks m{};
-        for (unsigned lane = 0; lane < 4; ++lane) {
-            const __m128i v =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + size_t{16} * lane));
-            const unsigned at = 16 * lane;
-            m.quotes |= mask_of(_mm_cmpeq_epi8(v, quote)) << at;
-            m.stops |= mask_of(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero))) << at;
-        }
-        return m;
+        const BlockMasks m = classify(p, ','); // whose ends are not looked at
+        return {m.quotes, m.carriage_returns | m.nuls};
     }
 
     static long long line_feeds(const unsigned char *p, const unsigned char *end) {
