@@ -19,6 +19,19 @@ namespace csv::simd {
 
 inline constexpr size_t kBlock = 64;
 
+// The 64 bytes from p: in place, or, where the window ends before them, its
+// last bytes copied to `tail` and the rest of it zeros.
+inline const unsigned char *readable_block(const unsigned char *p, const unsigned char *end,
+                                           unsigned char *tail) {
+    const auto left = static_cast<size_t>(end - p);
+    if (left >= kBlock) {
+        return p;
+    }
+    memcpy(tail, p, left);
+    memset(tail + left, 0, kBlock - left);
+    return tail;
+}
+
 // The bytes of a block the block reader tells apart.
 struct BlockMasks {
     uint64_t quotes;

@@ -113,9 +113,7 @@ read_row_block(csv::RowView &view, const unsigned char *block, const unsigned ch
             row.past_window = true;
             return BlockRead::Declined;
         }
-        memcpy(tail, block, left);
-        memset(tail + left, 0, kBlock - left);
-        bytes = tail;
+        bytes = csv::simd::readable_block(block, end, tail);
         valid = (uint64_t{1} << left) - 1;
     }
     csv::simd::BlockMasks m = Simd::classify(bytes, delimiter);

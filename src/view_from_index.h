@@ -35,19 +35,6 @@ inline uint64_t mask_from(const StructuralIndex &index, size_t which, size_t at)
     return m;
 }
 
-// The 64 bytes from p: in place, or, where the window ends before them, its
-// last bytes copied to `tail` and the rest of it zeros.
-inline const unsigned char *readable_block(const unsigned char *p, const unsigned char *end,
-                                           unsigned char *tail) {
-    const auto left = static_cast<size_t>(end - p);
-    if (left >= kBlock) {
-        return p;
-    }
-    memcpy(tail, p, left);
-    memset(tail + left, 0, kBlock - left);
-    return tail;
-}
-
 // The row taken: the index moves on past it, and the view gets its count
 // and lengths.
 inline bool took_row(RowView &view, size_t count, size_t row_end, const uint32_t *ends,
@@ -98,7 +85,7 @@ template <class Simd>
     StructuralIndex &index = view.index;
     const uint64_t dropped = mask_from(index, kDropped, row_start);
     alignas(32) unsigned char tail[kBlock];
-    const unsigned char *const from = readable_block(p, end, tail);
+    const unsigned char *const from = csv::simd::readable_block(p, end, tail);
     char *const to = view.bytes;
     if (row_length < kBlock / 2) {
         Simd::pack_front(to, from, dropped);
@@ -182,7 +169,7 @@ template <class Simd>
             !csv::room_for_lengths(view, count + kBlock + 1)) {
             return false;
         }
-        const unsigned char *const from = readable_block(base + at, end, tail);
+        const unsigned char *const from = csv::simd::readable_block(base + at, end, tail);
         const uint64_t dropped = mask_from(index, kDropped, at);
         const size_t kept = Simd::pack(to, from, dropped);
         const typename Simd::BitsBelow dropped_below{dropped};
