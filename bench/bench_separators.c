@@ -16,9 +16,12 @@
  * only where no field is quoted (the "num" input).
  *
  *   bench_separators [--host full|light|none] file INPUT
- *       read() in 64 KiB chunks into a buffer (as the library's stream and
- *       libcsv read), each chunk scanned as far as its whole 64-byte blocks
- *       go, the quote state and the unfinished field carried to the next
+ *       read() in 64 KiB chunks into a buffer (as libcsv reads; the pass's
+ *       fastest: read in the library's 256 KiB and scanned in slices of 64
+ *       KiB, it took 1.4-1.6 times the CPU time on short fields, the bytes
+ *       no longer in the cache the kernel's copy left them in), each chunk
+ *       scanned as far as its whole 64-byte blocks go, the quote state and
+ *       the unfinished field carried to the next
  *   bench_separators [--host full|light|none] string INPUT
  *       over the file's text, loaded before the clock starts, in slices of
  *       64 KiB (so that the index array stays in the cache); no copy
