@@ -52,9 +52,9 @@ bool open_input(ParserBlock &block) {
     // A larger stream buffer means fewer read calls, and fewer rows cut by
     // the buffer's end, which the view's block reader leaves to the general
     // reader: with rows of a few KiB (long text fields), a tenth of the rows
-    // at 64 KiB, a fortieth at 256 KiB. Kept within the processor's L2, where
-    // the kernel's copy into it is read back from. The default stays if the
-    // buffer cannot be had.
+    // at 64 KiB, a fortieth at 256 KiB. No larger: 1 MiB was no faster, its
+    // bytes out of the processor's L2 by the time they are read after the
+    // kernel's copy. The default stays if the buffer cannot be had.
     // The stream is read in whole buffers from where reading starts: the
     // file's start, or the part's.
     constexpr size_t kStreamBufferSize = size_t{256} * 1024;

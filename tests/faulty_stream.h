@@ -60,8 +60,9 @@ struct FaultyFile {
 
 // A stream over `bytes` failing at `fault_at`, its reads beginning at byte
 // `start`; it can seek when `seekable` (a file) and cannot otherwise (a pipe,
-// a socket, a terminal). Buffered in blocks of `buffer_size`, as the parser's
-// own stream is.
+// a socket, a terminal). Buffered in blocks of `buffer_size` (a host's stream
+// keeps its own buffer; 64 KiB, a quarter of the one the parser gives a file
+// it opens, so that small texts cross several blocks).
 inline FILE *faulty_stream(const std::string &bytes, off64_t fault_at, int fault_errno,
                            bool seekable, off64_t start = 0,
                            size_t buffer_size = size_t{64} * 1024) {

@@ -23,7 +23,7 @@ using namespace csvtest;
 
 namespace {
 
-constexpr size_t kStreamBuffer = size_t{64} * 1024; // as the parser's own
+constexpr size_t kStreamBuffer = size_t{64} * 1024; // faulty_stream's buffer
 
 // Rows of 30 to 90 bytes, one of them long enough to cross the first 64 KiB
 // of the stream, and a last one without a final line feed.

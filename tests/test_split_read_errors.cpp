@@ -24,7 +24,7 @@ using csvtest::split::describe_read;
 
 namespace {
 
-constexpr size_t kBlock = size_t{64} * 1024; // the split's read block and the stream buffer
+constexpr size_t kBlock = size_t{64} * 1024; // the split's read block and faulty_stream's buffer
 
 // A header, then rows of every shape a cut can fall in (quoted line feeds,
 // doubled quotes, a quote after data, CR LF), a few that cross 64 KiB
