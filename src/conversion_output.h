@@ -7,6 +7,7 @@
 #include "CSV.h"
 #include "convenience.h"
 #include "field_lines.h"
+#include "interrupted_calls.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -83,12 +84,12 @@ inline bool sink_put(MemorySink &sink, const char *bytes, size_t n) {
 inline constexpr size_t kOutputBufferSize = size_t{256} * 1024;
 
 // The output file. Lines are gathered in a buffer of our own and written in
-// large pieces: a conversion writes millions of short lines, and one stdio
-// call per line costs more than the reading does.
+// large pieces, each with write(2): a conversion writes millions of short
+// lines, and one stdio call per line costs more than the reading does.
 struct Output {
     FILE *file = nullptr;
     MemorySink *sink = nullptr;      // where set, the bytes go there, not to the file
-    char *buffer = nullptr;          // null when it could not be had: bytes go straight to the file
+    char *buffer = nullptr;          // null when it could not be had: a write per piece
     size_t size = kOutputBufferSize; // of the buffer
     size_t used = 0;
     const char *path = nullptr;
@@ -97,7 +98,7 @@ struct Output {
 
 inline bool open_output(Output &out, const char *path, const Reason &reason) {
     out.path = path;
-    out.file = std::fopen(path, "w");
+    out.file = csv::open_stream(path, "w");
     if (out.file == nullptr) {
         reason.set_system(CSV_ERROR_OPENING_OUTPUT_FORMAT, path, errno);
         return false;
@@ -117,7 +118,9 @@ inline bool write_bytes(const Output &out, const char *bytes, size_t length) {
     if (out.sink != nullptr) {
         return sink_put(*out.sink, bytes, length);
     }
-    return std::fwrite(bytes, 1, length, out.file) == length;
+    // Straight to the descriptor: the stream buffers nothing, so closing it
+    // only closes.
+    return csv::write_fully(fileno(out.file), bytes, length);
 }
 
 // Keeps the system's reason of the write that failed; false.

@@ -1,5 +1,6 @@
 // Opening a parser's source, and the texts of its failures.
 #include "csv_internal.h"
+#include "interrupted_calls.h"
 #include "read_row.h"
 #include "system_reason.h"
 
@@ -21,8 +22,7 @@ bool report(CsvParser *parser, const char *text) {
 
 bool open_input(ParserBlock &block) {
     CsvParser *parser = &block.record;
-    errno = 0;
-    FILE *file = fopen(parser->sourcePath, "r");
+    FILE *file = csv::open_stream(parser->sourcePath, "r");
     if (file == nullptr) {
         csv::set_error_with_reason(parser, CSV_ERROR_OPENING_FORMAT, errno);
         return false;
