@@ -206,22 +206,43 @@ TEST(InterruptedCalls, AFifoOpenedBeforeItsWriterAndReadAsItFills) {
     }
 }
 
-TEST(InterruptedCalls, AConversionIntoAFifoOpenedBeforeItsReaderAndDrainedSlowly) {
-    TempFile input(sample_text());
+int convert_serially(const char *output, const char *input, char *status) {
+    return parseCSVFileToFile(output, input, ",", status);
+}
+
+int convert_on_four_threads(const char *output, const char *input, char *status) {
+    char reason[256];
+    return parseCSVFileToFileParallel(output, input, ",", 0, 4, status, reason, sizeof reason);
+}
+
+std::string contents_of(const std::string &path) {
+    std::string contents;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return contents;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        contents.append(buffer, n);
+    }
+    fclose(file);
+    return contents;
+}
+
+// A conversion of `copies` of the sample text into a FIFO that is opened
+// late and drained slowly gives the bytes of a conversion into a file.
+void convert_into_a_slow_fifo(int copies,
+                              int (*convert)(const char *output, const char *input, char *status)) {
+    std::string text;
+    for (int i = 0; i < copies; ++i) {
+        text += sample_text();
+    }
+    TempFile input(text);
     const std::string expected_path = input.dir() + "/expected.txt";
     char status[256] = "";
-    ASSERT_EQ(parseCSVFileToFile(expected_path.c_str(), input.path().c_str(), ",", status), 0);
-    std::string expected;
-    {
-        FILE *file = fopen(expected_path.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-            expected.append(buffer, n);
-        }
-        fclose(file);
-    }
+    ASSERT_EQ(convert_serially(expected_path.c_str(), input.path().c_str(), status), 0);
+    const std::string expected = contents_of(expected_path);
     ASSERT_GT(expected.size(), size_t{256} * 1024);
 
     TempDir dir;
@@ -231,12 +252,22 @@ TEST(InterruptedCalls, AConversionIntoAFifoOpenedBeforeItsReaderAndDrainedSlowly
     InterruptingHost host;
     host.start([&] { read_slowly(fifo, got); });
     status[0] = 0;
-    const int result = parseCSVFileToFile(fifo.c_str(), input.path().c_str(), ",", status);
+    const int result = convert(fifo.c_str(), input.path().c_str(), status);
     host.finish(fifo, O_WRONLY);
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(status, CSV_STATUS_SUCCESS);
     EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
     EXPECT_GT(g_signals.load(), 0) << "no signal came: the test proves nothing";
+}
+
+TEST(InterruptedCalls, AConversionIntoAFifoOpenedBeforeItsReaderAndDrainedSlowly) {
+    convert_into_a_slow_fifo(1, convert_serially);
+}
+
+// Its writes come from the calling thread while the workers convert parts;
+// the input is made large enough (8 MiB) for the call to split it.
+TEST(InterruptedCalls, AParallelConversionIntoAFifoOpenedBeforeItsReaderAndDrainedSlowly) {
+    convert_into_a_slow_fifo(27, convert_on_four_threads);
 }
 
 } // namespace
