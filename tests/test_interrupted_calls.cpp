@@ -166,39 +166,37 @@ void read_slowly(const std::string &fifo, std::string &got) {
     close(descriptor);
 }
 
-Rows rows_of_view(CsvParser *parser) {
-    Rows rows;
+// read_all's outcome for the view, whose rows the parser keeps.
+Outcome read_all_views(CsvParser *parser) {
+    Outcome outcome;
     while (const CsvRow *row = CsvParser_getRowView(parser)) {
-        rows.push_back(fields_of(row));
+        outcome.rows.push_back(fields_of(row));
     }
-    return rows;
+    outcome.finalError = error_of(parser);
+    return outcome;
 }
 
-Rows rows_of_row_calls(CsvParser *parser) {
-    Rows rows;
-    while (CsvRow *row = CsvParser_getRow(parser)) {
-        rows.push_back(fields_of(row));
-        release(row);
-    }
-    return rows;
+Outcome read_all_rows(CsvParser *parser) {
+    return read_all(parser, CsvParser_getRow);
 }
 
 TEST(InterruptedCalls, AFifoOpenedBeforeItsWriterAndReadAsItFills) {
     const std::string text = sample_text();
     CsvParser *whole = CsvParser_new_from_string(text.c_str(), ",", 0);
-    const Rows expected = rows_of_row_calls(whole);
+    const Rows expected = read_all_rows(whole).rows;
     CsvParser_destroy(whole);
     ASSERT_EQ(expected.size(), 6000u);
 
-    for (const auto read : {rows_of_view, rows_of_row_calls}) {
+    for (const auto read : {read_all_views, read_all_rows}) {
         TempDir dir;
         const std::string fifo = dir.file("input.fifo");
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << errno_text(errno);
         InterruptingHost host;
         host.start([&] { write_slowly(fifo, text); });
         CsvParser *parser = CsvParser_new(fifo.c_str(), ",", 0);
-        const Rows rows = read(parser);
-        const std::string error = error_of(parser);
+        const Outcome outcome = read(parser);
+        const Rows &rows = outcome.rows;
+        const std::string &error = outcome.finalError;
         host.finish(fifo, O_RDONLY);
         CsvParser_destroy(parser);
         EXPECT_EQ(error, CSV_ERROR_REACHED_EOF);
@@ -216,21 +214,6 @@ int convert_on_four_threads(const char *output, const char *input, char *status)
     return parseCSVFileToFileParallel(output, input, ",", 0, 4, status, reason, sizeof reason);
 }
 
-std::string contents_of(const std::string &path) {
-    std::string contents;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return contents;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) {
-        contents.append(buffer, n);
-    }
-    fclose(file);
-    return contents;
-}
-
 // A conversion of `copies` of the sample text into a FIFO that is opened
 // late and drained slowly gives the bytes of a conversion into a file.
 void convert_into_a_slow_fifo(int copies,
@@ -240,10 +223,10 @@ void convert_into_a_slow_fifo(int copies,
         text += sample_text();
     }
     TempFile input(text);
-    const std::string expected_path = input.dir() + "/expected.txt";
+    TempFile into_a_file("", "expected.txt");
     char status[256] = "";
-    ASSERT_EQ(convert_serially(expected_path.c_str(), input.path().c_str(), status), 0);
-    const std::string expected = contents_of(expected_path);
+    ASSERT_EQ(convert_serially(into_a_file.path().c_str(), input.path().c_str(), status), 0);
+    const std::string expected = into_a_file.read();
     ASSERT_GT(expected.size(), size_t{256} * 1024);
 
     TempDir dir;
